@@ -1,0 +1,10 @@
+#include "core/models/run_config.h"
+
+namespace models {
+
+QString RunConfig::mode() const {
+    if (!exe_path && matlab_exe) return QStringLiteral("matlab");
+    return QStringLiteral("exe");
+}
+
+}  // namespace models

@@ -1,0 +1,48 @@
+#include "core/models/run_config.h"
+
+#include <gtest/gtest.h>
+
+using models::RunConfig;
+
+TEST(RunConfig, ModeFollowsWhichExecutableIsSet) {
+    struct Row {
+        models::OptPath exe, matlab;
+        const char* mode;
+    } rows[] = {
+        {QString("/e/com"), std::nullopt, "exe"},
+        {std::nullopt, QString("/m/matlab"), "matlab"},
+        {std::nullopt, std::nullopt, "exe"},
+    };
+    for (const auto& r : rows) {
+        RunConfig c;
+        c.exe_path = r.exe;
+        c.matlab_exe = r.matlab;
+        EXPECT_EQ(c.mode(), r.mode);
+    }
+}
+
+TEST(RunConfig, CopyWithReplacedFieldsKeepsDerivedValuesConsistent) {
+    RunConfig c;
+    c.config_file = "/w/a.xlsx";
+    c.fext_files = {"f1", "f2"};
+    c.next_files = {"n1"};
+    c.exe_path = QString("/e/com");
+    EXPECT_EQ(c.num_fext(), 2);
+    EXPECT_EQ(c.num_next(), 1);
+
+    RunConfig d = c.with([](RunConfig& x) {
+        x.fext_files = {"only"};
+        x.next_files.clear();
+        x.exe_path.reset();
+        x.matlab_exe = QString("/m/matlab");
+        x.selected_cases = {3};
+    });
+    EXPECT_EQ(d.num_fext(), 1);
+    EXPECT_EQ(d.num_next(), 0);
+    EXPECT_EQ(d.mode(), "matlab");
+    EXPECT_EQ(d.config_file, c.config_file);
+    // The original is untouched.
+    EXPECT_EQ(c.num_fext(), 2);
+    EXPECT_EQ(c.mode(), "exe");
+    EXPECT_TRUE(c.selected_cases.empty());
+}
