@@ -1,0 +1,31 @@
+#pragma once
+// The system's process list, one snapshot at a time. Plain C++: the Windows
+// implementation is compiled without Qt.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct ProcessRecord {
+    std::uint32_t pid = 0;
+    std::uint32_t parent_pid = 0;
+    std::string exe_name;  // UTF-8, as the snapshot names the executable
+};
+
+class ProcessTable {
+public:
+    virtual ~ProcessTable() = default;
+    // One record per process, in the order in which the system lists them.
+    // Every call takes a new snapshot; when none can be had the list is empty.
+    virtual std::vector<ProcessRecord> snapshot() = 0;
+};
+
+// The table of this machine. Off Windows it has no processes to offer and
+// every snapshot is empty. The object is never destroyed, so a background
+// thread may keep using it until the program ends.
+std::shared_ptr<ProcessTable> system_process_table();
+
+}  // namespace platform
