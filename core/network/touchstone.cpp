@@ -1,0 +1,695 @@
+#include "core/network/touchstone.h"
+
+#include "core/support/errors.h"
+#include "core/support/paths.h"
+#include "core/support/pyformat.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <string>
+#include <string_view>
+
+namespace network {
+
+namespace {
+
+using support::InvalidValueError;
+
+enum class Format { RI, MA, DB };
+enum class MatrixFormat { Full, Lower, Upper };
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Splits at blanks and tabs; calls f(token) for each.
+template <class F>
+void for_each_token(std::string_view s, F&& f) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        while (i < n && is_space(s[i])) ++i;
+        if (i >= n) break;
+        std::size_t j = i;
+        while (j < n && !is_space(s[j])) ++j;
+        f(s.substr(i, j - i));
+        i = j;
+    }
+}
+
+// A decimal number; a leading "+" is allowed, inf and nan are not.
+bool parse_number(std::string_view tok, double& out) {
+    std::string_view t = tok;
+    if (!t.empty() && t.front() == '+') {
+        t.remove_prefix(1);
+        if (!t.empty() && (t.front() == '-' || t.front() == '+')) return false;
+    }
+    if (t.empty()) return false;
+    const char c0 = t.front() == '-' && t.size() > 1 ? t[1] : t.front();
+    if (!((c0 >= '0' && c0 <= '9') || c0 == '.')) return false;  // no inf / nan
+    auto res = std::from_chars(t.data(), t.data() + t.size(), out, std::chars_format::general);
+    return res.ec == std::errc() && res.ptr == t.data() + t.size() && std::isfinite(out);
+}
+
+// The number `tok` times 10^shift, rounded once: the exponent is shifted in the
+// text, so 1.5 GHz and 1500000000 Hz give the same double.
+bool parse_scaled(std::string_view tok, int shift, double& out) {
+    if (!parse_number(tok, out)) return false;
+    if (shift == 0) return true;
+    std::size_t e = tok.find_first_of("eE");
+    long long exp = 0;
+    std::string_view mant = tok;
+    if (e != std::string_view::npos) {
+        mant = tok.substr(0, e);
+        std::string_view et = tok.substr(e + 1);
+        if (!et.empty() && et.front() == '+') et.remove_prefix(1);
+        auto r = std::from_chars(et.data(), et.data() + et.size(), exp);
+        if (r.ec != std::errc()) return true;  // exponent out of range: keep the plain value
+    }
+    if (!mant.empty() && mant.front() == '+') mant.remove_prefix(1);
+    std::string text(mant);
+    text += 'e';
+    text += std::to_string(exp + shift);
+    double v = 0;
+    auto res = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
+    if (res.ec != std::errc() || !std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
+QString quoted(std::string_view tok) { return support::repr_text(QString::fromUtf8(tok.data(), static_cast<int>(tok.size()))); }
+
+class Reader {
+public:
+    explicit Reader(const QString& path) : path_(path) {}
+
+    Network read() {
+        QFile file(path_);
+        if (!QFileInfo(path_).isFile()) {
+            if (!QFileInfo::exists(path_))
+                throw support::FileNotFoundError(QStringLiteral("No such file: ") + support::repr_text(path_));
+            throw support::OSError(QStringLiteral("Not a file: ") + support::repr_text(path_));
+        }
+        if (!file.open(QIODevice::ReadOnly))
+            throw support::OSError(QStringLiteral("Cannot read ") + support::repr_text(path_) + QStringLiteral(": ") +
+                                   file.errorString());
+        file_size_ = file.size();
+        ext_ports_ = ports_from_file_name(path_);
+
+        // Lines are taken from 1 MiB blocks; a line that crosses blocks is carried over.
+        std::string carry;
+        std::vector<char> buf(1 << 20);
+        while (!ended_) {
+            const qint64 got = file.read(buf.data(), static_cast<qint64>(buf.size()));
+            if (got < 0)
+                throw support::OSError(QStringLiteral("Cannot read ") + support::repr_text(path_) +
+                                       QStringLiteral(": ") + file.errorString());
+            if (got == 0) break;
+            const char* p = buf.data();
+            const char* end = p + got;
+            while (p < end && !ended_) {
+                const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+                if (!nl) {
+                    carry.append(p, end);
+                    break;
+                }
+                if (!carry.empty()) {
+                    carry.append(p, nl);
+                    line(carry);
+                    carry.clear();
+                } else {
+                    line(std::string_view(p, static_cast<std::size_t>(nl - p)));
+                }
+                p = nl + 1;
+            }
+        }
+        if (!carry.empty() && !ended_) line(carry);
+        return finish();
+    }
+
+private:
+    [[noreturn]] void fail(const QString& what, long long line_no = -1) const {
+        throw InvalidValueError(path_ + QStringLiteral(", line ") + support::int_text(line_no < 0 ? line_no_ : line_no) +
+                                QStringLiteral(": ") + what);
+    }
+
+    void line(std::string_view raw) {
+        ++line_no_;
+        bytes_read_ += static_cast<long long>(raw.size()) + 1;
+        std::string_view s = raw;
+        if (const std::size_t bang = s.find('!'); bang != std::string_view::npos) s = s.substr(0, bang);
+        s = trim(s);
+        if (s.empty()) return;
+        if (in_info_) {
+            if (s.front() == '[' && lower(s).rfind("[end information]", 0) == 0) in_info_ = false;
+            return;
+        }
+        if (reference_needed_ > 0 && s.front() != '[' && s.front() != '#') {
+            reference_values(s);
+            return;
+        }
+        if (s.front() == '#') {
+            option_line(s);
+            return;
+        }
+        if (s.front() == '[') {
+            keyword(s);
+            return;
+        }
+        data_line(s);
+    }
+
+    void option_line(std::string_view s) {
+        if (seen_option_) return;  // a second option line is ignored
+        if (section_ != Section::Header) fail(QStringLiteral("the option line must come before the data"));
+        seen_option_ = true;
+        bool expect_r = false;
+        for_each_token(s.substr(1), [&](std::string_view tok) {
+            const std::string t = lower(tok);
+            if (expect_r) {
+                double v = 0;
+                if (!parse_number(tok, v)) fail(QStringLiteral("the reference impedance ") + quoted(tok) + QStringLiteral(" is not a number"));
+                option_r_ = v;
+                expect_r = false;
+                return;
+            }
+            if (t == "hz") unit_shift_ = 0;
+            else if (t == "khz") unit_shift_ = 3;
+            else if (t == "mhz") unit_shift_ = 6;
+            else if (t == "ghz") unit_shift_ = 9;
+            else if (t == "ri") format_ = Format::RI;
+            else if (t == "ma") format_ = Format::MA;
+            else if (t == "db") format_ = Format::DB;
+            else if (t == "s") {
+            } else if (t == "y" || t == "z" || t == "h" || t == "g") {
+                fail(QStringLiteral("the file holds %1 parameters; only S parameters can be read")
+                         .arg(QString::fromStdString(std::string(1, static_cast<char>(t[0] - 'a' + 'A')))));
+            } else if (t == "r") {
+                expect_r = true;
+            } else {
+                fail(QStringLiteral("unknown option ") + quoted(tok) + QStringLiteral(" in the option line"));
+            }
+        });
+        if (expect_r) fail(QStringLiteral("the option line ends after R without a reference impedance"));
+    }
+
+    int keyword_int(std::string_view rest, const char* what) {
+        long long v = 0;
+        rest = trim(rest);
+        auto r = std::from_chars(rest.data(), rest.data() + rest.size(), v);
+        if (r.ec != std::errc() || r.ptr != rest.data() + rest.size() || v < 0 || v > 100000000)
+            fail(QStringLiteral("%1 needs a whole number, not ").arg(QLatin1String(what)) + quoted(rest));
+        return static_cast<int>(v);
+    }
+
+    void keyword(std::string_view s) {
+        const std::size_t close = s.find(']');
+        if (close == std::string_view::npos) fail(QStringLiteral("a keyword without its closing ]: ") + quoted(s));
+        const std::string key = lower(trim(s.substr(1, close - 1)));
+        const std::string_view rest = trim(s.substr(close + 1));
+        if (key != "version" && !version2_)
+            fail(QStringLiteral("the keyword [") + QString::fromStdString(std::string(trim(s.substr(1, close - 1)))) +
+                 QStringLiteral("] needs a [Version] line first"));
+        if (section_ == Section::Ended) return;
+        if (key == "version") {
+            if (version2_ || section_ != Section::Header || seen_option_)
+                fail(QStringLiteral("[Version] must be the first line of the file"));
+            if (rest != "2.0" && rest != "2.1") fail(QStringLiteral("unsupported Touchstone version ") + quoted(rest));
+            version2_ = true;
+        } else if (key == "number of ports") {
+            header_only(key);
+            nports_ = keyword_int(rest, "[Number of Ports]");
+            if (nports_ < 1) fail(QStringLiteral("[Number of Ports] must be at least 1"));
+            if (ext_ports_ > 0 && ext_ports_ != nports_)
+                fail(QStringLiteral("[Number of Ports] is %1 but the file name says %2 ports").arg(nports_).arg(ext_ports_));
+        } else if (key == "two-port data order") {
+            header_only(key);
+            const std::string v = lower(rest);
+            if (v == "12_21") order_12_21_ = true;
+            else if (v == "21_12") order_12_21_ = false;
+            else fail(QStringLiteral("[Two-Port Data Order] must be 12_21 or 21_12, not ") + quoted(rest));
+            seen_order_ = true;
+        } else if (key == "number of frequencies") {
+            header_only(key);
+            declared_freqs_ = keyword_int(rest, "[Number of Frequencies]");
+            if (*declared_freqs_ < 1) fail(QStringLiteral("[Number of Frequencies] must be at least 1"));
+        } else if (key == "number of noise frequencies") {
+            header_only(key);
+            declared_noise_ = keyword_int(rest, "[Number of Noise Frequencies]");
+        } else if (key == "reference") {
+            header_only(key);
+            if (nports_ < 1) fail(QStringLiteral("[Reference] must follow [Number of Ports]"));
+            reference_.clear();
+            reference_needed_ = nports_;
+            reference_line_ = line_no_;
+            if (!rest.empty()) reference_values(rest);
+        } else if (key == "matrix format") {
+            header_only(key);
+            const std::string v = lower(rest);
+            if (v == "full") matrix_format_ = MatrixFormat::Full;
+            else if (v == "lower") matrix_format_ = MatrixFormat::Lower;
+            else if (v == "upper") matrix_format_ = MatrixFormat::Upper;
+            else fail(QStringLiteral("[Matrix Format] must be Full, Lower or Upper, not ") + quoted(rest));
+        } else if (key == "mixed-mode order") {
+            header_only(key);
+            int count = 0;
+            for_each_token(rest, [&](std::string_view) { ++count; });
+            if (nports_ > 0 && count != nports_)
+                fail(QStringLiteral("[Mixed-Mode Order] lists %1 ports, the file has %2").arg(count).arg(nports_));
+        } else if (key == "begin information") {
+            in_info_ = true;
+        } else if (key == "network data") {
+            header_only(key);
+            begin_network_data();
+        } else if (key == "noise data") {
+            if (section_ != Section::Data) fail(QStringLiteral("[Noise Data] must follow the network data"));
+            end_point_check();
+            if (nports_ != 2) fail(QStringLiteral("only two-port files have noise data"));
+            if (!declared_noise_) fail(QStringLiteral("[Noise Data] needs [Number of Noise Frequencies] before it"));
+            section_ = Section::Noise;
+        } else if (key == "end") {
+            if (section_ == Section::Header) fail(QStringLiteral("[End] before [Network Data]"));
+            end_point_check();
+            section_ = Section::Ended;
+            ended_ = true;
+        } else {
+            fail(QStringLiteral("unknown keyword [") + QString::fromStdString(std::string(trim(s.substr(1, close - 1)))) +
+                 QStringLiteral("]"));
+        }
+    }
+
+    void header_only(const std::string& key) {
+        if (section_ != Section::Header)
+            fail(QStringLiteral("[") + QString::fromStdString(key) + QStringLiteral("] cannot come after the network data begins"));
+    }
+
+    void reference_values(std::string_view s) {
+        for_each_token(s, [&](std::string_view tok) {
+            if (reference_needed_ == 0) fail(QStringLiteral("[Reference] has more values than the %1 ports").arg(nports_));
+            double v = 0;
+            if (!parse_number(tok, v)) fail(QStringLiteral("the reference impedance ") + quoted(tok) + QStringLiteral(" is not a number"));
+            reference_.push_back(v);
+            --reference_needed_;
+        });
+    }
+
+    void begin_network_data() {
+        if (version2_) {
+            if (nports_ < 1) fail(QStringLiteral("[Network Data] without [Number of Ports]"));
+            if (!seen_option_) fail(QStringLiteral("[Network Data] without an option line"));
+            if (nports_ == 2 && !seen_order_) fail(QStringLiteral("a two-port file needs [Two-Port Data Order]"));
+            if (!declared_freqs_) fail(QStringLiteral("[Network Data] without [Number of Frequencies]"));
+            if (reference_needed_ > 0)
+                fail(QStringLiteral("[Reference] lists %1 of the %2 ports").arg(nports_ - reference_needed_).arg(nports_),
+                     reference_line_);
+        } else {
+            if (ext_ports_ < 1)
+                fail(QStringLiteral("the port count cannot be told: the file name does not end in .sNp"));
+            nports_ = ext_ports_;
+            order_12_21_ = false;
+        }
+        const int n = nports_;
+        // The positions of the values of one point in the matrix, in file order.
+        slots_.clear();
+        if (matrix_format_ == MatrixFormat::Full) {
+            if (n == 2 && !order_12_21_) slots_ = {0, 2, 1, 3};
+            else
+                for (int i = 0; i < n * n; ++i) slots_.push_back(i);
+        } else {
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j)
+                    if ((matrix_format_ == MatrixFormat::Lower && j <= i) || (matrix_format_ == MatrixFormat::Upper && j >= i))
+                        slots_.push_back(i * n + j);
+        }
+        per_point_ = 1 + 2 * slots_.size();
+        point_.assign(per_point_, 0.0);
+        filled_ = 0;
+        section_ = Section::Data;
+        data_start_bytes_ = bytes_read_;
+        if (declared_freqs_) reserve(static_cast<std::size_t>(*declared_freqs_));
+    }
+
+    void reserve(std::size_t points) {
+        const std::size_t nn = static_cast<std::size_t>(nports_) * static_cast<std::size_t>(nports_);
+        freqs_.reserve(points);
+        s_.reserve(points * nn);
+    }
+
+    void data_line(std::string_view s) {
+        if (section_ == Section::Header) {
+            if (version2_) fail(QStringLiteral("data before [Network Data]"));
+            begin_network_data();
+        }
+        if (section_ == Section::Noise || (section_ == Section::Data && !version2_ && nports_ == 2 && filled_ == 0 &&
+                                           !freqs_.empty() && starts_noise(s))) {
+            noise_line(s);
+            return;
+        }
+        if (nports_ <= 2) {
+            // One- and two-port points stand on one line each.
+            std::size_t count = 0;
+            for_each_token(s, [&](std::string_view) { ++count; });
+            if (count != per_point_)
+                fail(QStringLiteral("expected %1 values for one frequency point, found %2").arg(per_point_).arg(count));
+        }
+        for_each_token(s, [&](std::string_view tok) { value(tok); });
+    }
+
+    // In a two-port file a frequency that does not rise begins the noise block.
+    bool starts_noise(std::string_view s) {
+        std::string_view first;
+        for_each_token(s, [&](std::string_view tok) {
+            if (first.empty()) first = tok;
+        });
+        double f = 0;
+        if (!parse_scaled(first, unit_shift_, f)) return false;
+        if (f <= freqs_.back()) {
+            section_ = Section::Noise;
+            return true;
+        }
+        return false;
+    }
+
+    void noise_line(std::string_view s) {
+        double v[5];
+        int count = 0;
+        for_each_token(s, [&](std::string_view tok) {
+            if (count >= 5) {
+                ++count;
+                return;
+            }
+            const bool ok = count == 0 ? parse_scaled(tok, unit_shift_, v[0]) : parse_number(tok, v[count]);
+            if (!ok) fail(quoted(tok) + QStringLiteral(" is not a number"));
+            ++count;
+        });
+        if (count != 5) fail(QStringLiteral("a noise data line needs 5 values, found %1").arg(count));
+        if (!noise_.empty() && !(v[0] > noise_.back().f_hz))
+            fail(QStringLiteral("the noise frequencies do not increase"));
+        const double a = v[3] * (std::numbers::pi / 180.0);
+        noise_.push_back({v[0], v[1], Complex(v[2] * std::cos(a), v[2] * std::sin(a)), v[4]});
+    }
+
+    void value(std::string_view tok) {
+        double v = 0;
+        if (filled_ == 0) {
+            if (!parse_scaled(tok, unit_shift_, v)) fail(QStringLiteral("the frequency ") + quoted(tok) + QStringLiteral(" is not a number"));
+            point_line_ = line_no_;
+            if (!freqs_.empty() && !(v > freqs_.back()))
+                fail(QStringLiteral("the frequency ") + QString::fromUtf8(tok.data(), static_cast<int>(tok.size())) +
+                     QStringLiteral(" does not increase"));
+            if (v < 0) fail(QStringLiteral("the frequency ") + QString::fromUtf8(tok.data(), static_cast<int>(tok.size())) + QStringLiteral(" is negative"));
+        } else if (!parse_number(tok, v)) {
+            fail(quoted(tok) + QStringLiteral(" is not a number"));
+        }
+        point_[filled_++] = v;
+        if (filled_ == per_point_) store_point();
+    }
+
+    void store_point() {
+        const std::size_t nn = static_cast<std::size_t>(nports_) * static_cast<std::size_t>(nports_);
+        if (freqs_.empty() && !declared_freqs_ && file_size_ > 0) {
+            // Room for as many points as the file can hold at this density.
+            const long long per_point = std::max<long long>(1, bytes_read_ - data_start_bytes_);
+            const std::size_t est = static_cast<std::size_t>((file_size_ - data_start_bytes_) / per_point * 21 / 20) + 16;
+            reserve(std::min<std::size_t>(est, 50000000 / std::max<std::size_t>(1, nn)));
+        }
+        freqs_.push_back(point_[0]);
+        const std::size_t base = s_.size();
+        s_.resize(base + nn);
+        Complex* m = s_.data() + base;
+        const int n = nports_;
+        for (std::size_t q = 0; q < slots_.size(); ++q) {
+            const double a = point_[1 + 2 * q], b = point_[2 + 2 * q];
+            Complex c;
+            switch (format_) {
+                case Format::RI: c = Complex(a, b); break;
+                case Format::MA: {
+                    const double t = b * (std::numbers::pi / 180.0);
+                    c = Complex(a * std::cos(t), a * std::sin(t));
+                    break;
+                }
+                case Format::DB: {
+                    const double mag = std::pow(10.0, a / 20.0);
+                    const double t = b * (std::numbers::pi / 180.0);
+                    c = Complex(mag * std::cos(t), mag * std::sin(t));
+                    break;
+                }
+            }
+            const int slot = slots_[q];
+            m[slot] = c;
+            if (matrix_format_ != MatrixFormat::Full) {
+                const int i = slot / n, j = slot % n;
+                m[j * n + i] = c;
+            }
+        }
+        filled_ = 0;
+    }
+
+    void end_point_check() {
+        if (section_ == Section::Data && filled_ != 0)
+            fail(QStringLiteral("the frequency point that begins on line %1 has %2 of its %3 values")
+                     .arg(point_line_)
+                     .arg(filled_)
+                     .arg(per_point_));
+    }
+
+    Network finish() {
+        if (reference_needed_ > 0)
+            fail(QStringLiteral("[Reference] lists %1 of the %2 ports").arg(nports_ - reference_needed_).arg(nports_),
+                 reference_line_);
+        if (version2_ && !ended_ && section_ != Section::Header) {
+            // [End] is required by version 2.0 but its absence loses nothing; a point
+            // cut short is still an error below.
+        }
+        if (section_ == Section::Header) {
+            if (version2_) fail(QStringLiteral("the file has no [Network Data]"));
+            if (ext_ports_ < 1) fail(QStringLiteral("the port count cannot be told: the file name does not end in .sNp"));
+            fail(QStringLiteral("the file holds no frequency points"));
+        }
+        end_point_check();
+        if (freqs_.empty()) fail(QStringLiteral("the file holds no frequency points"));
+        if (declared_freqs_ && static_cast<int>(freqs_.size()) != *declared_freqs_)
+            fail(QStringLiteral("[Number of Frequencies] is %1 but the file holds %2 points")
+                     .arg(*declared_freqs_)
+                     .arg(freqs_.size()));
+        if (declared_noise_ && static_cast<int>(noise_.size()) != *declared_noise_)
+            fail(QStringLiteral("[Number of Noise Frequencies] is %1 but the file holds %2 noise points")
+                     .arg(*declared_noise_)
+                     .arg(noise_.size()));
+        const Index f = static_cast<Index>(freqs_.size()), n = nports_;
+        s_.shrink_to_fit();
+        ComplexArray s({f, n, n}, std::move(s_));
+        ComplexArray z0({f, n});
+        for (Index k = 0; k < f; ++k)
+            for (Index p = 0; p < n; ++p)
+                z0(k, p) = Complex(reference_.empty() ? option_r_ : reference_[static_cast<std::size_t>(p)], 0.0);
+        Network net(Frequency::from_f(std::move(freqs_), QStringLiteral("Hz")), std::move(s), std::move(z0),
+                    support::path_stem(path_, support::Seps::Both));
+        net.noise = std::move(noise_);
+        return net;
+    }
+
+    enum class Section { Header, Data, Noise, Ended };
+
+    QString path_;
+    long long file_size_ = 0;
+    long long line_no_ = 0;
+    long long bytes_read_ = 0;
+    long long data_start_bytes_ = 0;
+    int ext_ports_ = 0;
+    bool ended_ = false;
+    bool version2_ = false;
+    bool seen_option_ = false;
+    bool in_info_ = false;
+    bool seen_order_ = false;
+    bool order_12_21_ = false;
+    int unit_shift_ = 9;  // GHz
+    Format format_ = Format::MA;
+    double option_r_ = 50.0;
+    int nports_ = 0;
+    std::optional<int> declared_freqs_;
+    std::optional<int> declared_noise_;
+    std::vector<double> reference_;
+    int reference_needed_ = 0;
+    long long reference_line_ = 0;
+    MatrixFormat matrix_format_ = MatrixFormat::Full;
+    Section section_ = Section::Header;
+    std::vector<int> slots_;
+    std::size_t per_point_ = 0;
+    std::vector<double> point_;
+    std::size_t filled_ = 0;
+    long long point_line_ = 0;
+    std::vector<double> freqs_;
+    std::vector<Complex> s_;
+    std::vector<NoisePoint> noise_;
+};
+
+// ---- writing ---------------------------------------------------------------
+
+class Out {
+public:
+    explicit Out(QSaveFile& file) : file_(file) { buf_.reserve(kFlush + 4096); }
+    void text(std::string_view s) {
+        buf_.append(s);
+        maybe_flush();
+    }
+    void num(double v) {
+        char tmp[40];
+        auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
+        buf_.append(tmp, r.ptr);
+    }
+    void ch(char c) { buf_.push_back(c); }
+    void maybe_flush() {
+        if (buf_.size() >= kFlush) flush();
+    }
+    void flush() {
+        if (buf_.empty()) return;
+        if (file_.write(buf_.data(), static_cast<qint64>(buf_.size())) != static_cast<qint64>(buf_.size())) failed_ = true;
+        buf_.clear();
+    }
+    bool failed() const { return failed_; }
+
+private:
+    static constexpr std::size_t kFlush = 1 << 20;
+    QSaveFile& file_;
+    std::string buf_;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+int ports_from_file_name(const QString& path) {
+    static const QRegularExpression re(QStringLiteral("\\.s(\\d{1,4})p$"), QRegularExpression::CaseInsensitiveOption);
+    const auto m = re.match(support::path_name(path, support::Seps::Both));
+    if (!m.hasMatch()) return 0;
+    return m.captured(1).toInt();
+}
+
+Network read_touchstone(const QString& path) { return Reader(path).read(); }
+
+void write_touchstone(const Network& net, const QString& path) {
+    const int n = net.number_of_ports();
+    const Index f = net.n_freqs();
+    if (n < 1) throw InvalidValueError(QStringLiteral("a network without ports cannot be written"));
+    // One real reference impedance per port, constant over frequency, is what the
+    // format keeps.
+    std::vector<double> ref(static_cast<std::size_t>(n), 50.0);
+    if (net.z0 && f > 0) {
+        for (int p = 0; p < n; ++p) {
+            const Complex z = (*net.z0)(0, p);
+            for (Index k = 0; k < f; ++k) {
+                const Complex zk = (*net.z0)(k, p);
+                if (zk.imag() != 0.0)
+                    throw InvalidValueError(QStringLiteral("cannot write ") + support::repr_text(path) +
+                                            QStringLiteral(": Touchstone files hold real reference impedances only"));
+                if (zk != z)
+                    throw InvalidValueError(QStringLiteral("cannot write ") + support::repr_text(path) +
+                                            QStringLiteral(": Touchstone files hold reference impedances that do not change with frequency"));
+            }
+            ref[static_cast<std::size_t>(p)] = z.real();
+        }
+    }
+    bool same = true;
+    for (double r : ref) same = same && r == ref[0];
+    const bool v2 = !same;
+    const bool noise = n == 2 && !net.noise.empty();
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw support::OSError(QStringLiteral("Cannot write ") + support::repr_text(path) + QStringLiteral(": ") + file.errorString());
+    Out out(file);
+    if (v2) {
+        out.text("[Version] 2.0\n");
+    }
+    out.text("# Hz S RI R ");
+    out.num(ref[0]);
+    out.ch('\n');
+    if (v2) {
+        out.text("[Number of Ports] ");
+        out.text(std::to_string(n));
+        out.ch('\n');
+        if (n == 2) out.text("[Two-Port Data Order] 21_12\n");
+        out.text("[Number of Frequencies] ");
+        out.text(std::to_string(f));
+        out.ch('\n');
+        if (noise) {
+            out.text("[Number of Noise Frequencies] ");
+            out.text(std::to_string(net.noise.size()));
+            out.ch('\n');
+        }
+        out.text("[Reference]");
+        for (double r : ref) {
+            out.ch(' ');
+            out.num(r);
+        }
+        out.ch('\n');
+        out.text("[Network Data]\n");
+    }
+    for (Index k = 0; k < f; ++k) {
+        out.num(net.f()[static_cast<std::size_t>(k)]);
+        if (n <= 2) {
+            static const int order2[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+            for (int q = 0; q < n * n; ++q) {
+                const Complex c = n == 1 ? net.s(k, 0, 0) : net.s(k, order2[q][0], order2[q][1]);
+                out.ch(' ');
+                out.num(c.real());
+                out.ch(' ');
+                out.num(c.imag());
+            }
+            out.ch('\n');
+        } else {
+            // Each matrix row begins a line, at most four values to a line.
+            for (int i = 0; i < n; ++i) {
+                for (int j = 0; j < n; ++j) {
+                    if (j > 0 && j % 4 == 0) out.ch('\n');
+                    const Complex c = net.s(k, i, j);
+                    out.ch(' ');
+                    out.num(c.real());
+                    out.ch(' ');
+                    out.num(c.imag());
+                }
+                out.ch('\n');
+            }
+        }
+        out.maybe_flush();
+    }
+    if (noise) {
+        if (v2) out.text("[Noise Data]\n");
+        for (const NoisePoint& p : net.noise) {
+            out.num(p.f_hz);
+            out.ch(' ');
+            out.num(p.nf_min_db);
+            out.ch(' ');
+            out.num(std::abs(p.gamma_opt));
+            out.ch(' ');
+            out.num(std::arg(p.gamma_opt) * (180.0 / std::numbers::pi));
+            out.ch(' ');
+            out.num(p.rn);
+            out.ch('\n');
+        }
+    }
+    if (v2) out.text("[End]\n");
+    out.flush();
+    if (out.failed() || !file.commit())
+        throw support::OSError(QStringLiteral("Cannot write ") + support::repr_text(path) + QStringLiteral(": ") + file.errorString());
+}
+
+}  // namespace network

@@ -1,0 +1,27 @@
+#pragma once
+// Touchstone files, version 1 and 2.0, S parameters.
+//
+// Reading: the option line ("# GHz S MA R 50" when tokens are missing) in any
+// letter case and token order, "!" comments anywhere, formats RI, MA and DB,
+// units Hz to GHz scaled exactly; values are counted, not taken by line (a
+// one- or two-port point still has to be on one line); the port count comes from
+// the .sNp extension or from [Number of Ports]. The noise block of a two-port
+// file is kept in Network::noise. Every fault is an InvalidValueError naming the
+// file, the line and what is wrong; an unreadable file is an OSError.
+//
+// Writing: "# Hz S RI R <z0>" and the shortest digits that read back exactly.
+// Reference impedances that differ between ports are written as version 2.0
+// with [Reference]; impedances that are complex or change with frequency
+// cannot be kept by the format and are refused.
+
+#include "core/network/network.h"
+
+namespace network {
+
+Network read_touchstone(const QString& path);
+void write_touchstone(const Network& network, const QString& path);
+
+// The port count that a file name's .sNp extension gives (any letter case), or 0.
+int ports_from_file_name(const QString& path);
+
+}  // namespace network
