@@ -1,0 +1,87 @@
+// The process table of Windows: one Toolhelp32 snapshot per call, walked with
+// the single-byte process records.
+
+#include "core/platform/process_table.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <cstring>
+
+// The single-byte entry points and record are used on purpose, whatever the
+// character set of the build.
+#ifdef Process32First
+#undef Process32First
+#endif
+#ifdef Process32Next
+#undef Process32Next
+#endif
+
+namespace platform {
+
+namespace {
+
+// Closes the snapshot handle exactly once, however the walk is left.
+class SnapshotHandle {
+public:
+    explicit SnapshotHandle(HANDLE handle) : handle_(handle) {}
+    ~SnapshotHandle() { CloseHandle(handle_); }
+    SnapshotHandle(const SnapshotHandle&) = delete;
+    SnapshotHandle& operator=(const SnapshotHandle&) = delete;
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+// The executable name comes in the system's ANSI code page.
+std::string ansi_to_utf8(const char* text, std::size_t capacity) {
+    std::size_t length = strnlen(text, capacity);
+    if (length == 0) return {};
+    int wide_length = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), nullptr, 0);
+    if (wide_length <= 0) return std::string(text, length);
+    std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), wide.data(), wide_length);
+    int utf8_length =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
+    if (utf8_length <= 0) return std::string(text, length);
+    std::string utf8(static_cast<std::size_t>(utf8_length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, utf8.data(), utf8_length, nullptr,
+                        nullptr);
+    return utf8;
+}
+
+class Win32ProcessTable final : public ProcessTable {
+public:
+    std::vector<ProcessRecord> snapshot() override {
+        HANDLE handle = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (handle == INVALID_HANDLE_VALUE) return {};
+        SnapshotHandle snapshot(handle);
+
+        tagPROCESSENTRY32 record;
+        std::memset(&record, 0, sizeof(record));
+        record.dwSize = sizeof(record);
+
+        std::vector<ProcessRecord> processes;
+        // The walk ends at the first zero, at the end of the list and on an
+        // error alike; the last-error code is not consulted.
+        for (BOOL more = Process32First(snapshot.get(), &record); more;
+             more = Process32Next(snapshot.get(), &record)) {
+            ProcessRecord entry;
+            entry.pid = record.th32ProcessID;
+            entry.parent_pid = record.th32ParentProcessID;
+            entry.exe_name = ansi_to_utf8(record.szExeFile, sizeof(record.szExeFile));
+            processes.push_back(std::move(entry));
+        }
+        return processes;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<ProcessTable> system_process_table() {
+    static auto* table = new std::shared_ptr<ProcessTable>(std::make_shared<Win32ProcessTable>());
+    return *table;
+}
+
+}  // namespace platform
