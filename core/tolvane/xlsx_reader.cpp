@@ -1,0 +1,614 @@
+#include "core/tolvane/xlsx_reader.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QXmlStreamReader>
+#include <zip.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/support/pyformat.h"
+#include "core/support/pyparse.h"
+
+namespace tolvane {
+
+namespace detail {
+
+struct ZipCloser {
+    void operator()(zip_t* z) const {
+        if (z) zip_discard(z);  // read-only: nothing to write back
+    }
+};
+
+struct Book {
+    QString path;
+    ReadMode mode = ReadMode::CachedValues;
+    std::unique_ptr<zip_t, ZipCloser> zip;
+    QStringList sheet_names;
+    QStringList sheet_parts;  // member name of each sheet's part, same order
+    QStringList shared_strings;
+    std::mutex lock;          // guards zip (libzip handles are not thread-safe)
+};
+
+struct SheetData {
+    QString name;
+    QString part;
+    bool loaded = false;
+    std::optional<SheetExtent> extent;
+    std::vector<Row> rows;  // present cells only, rows in ascending order
+    int max_row_seen = 0;
+    int max_col_seen = 0;
+};
+
+}  // namespace detail
+
+using detail::Book;
+using detail::SheetData;
+
+namespace {
+
+[[noreturn]] void fail(const QString& what) { throw XlsxError(what); }
+
+QByteArray read_member(Book& book, const QString& name, bool required) {
+    std::lock_guard<std::mutex> guard(book.lock);
+    if (!book.zip) fail(QStringLiteral("workbook is closed: %1").arg(book.path));
+    const QByteArray n = name.toUtf8();
+    zip_int64_t idx = zip_name_locate(book.zip.get(), n.constData(), 0);
+    if (idx < 0) {
+        if (required) fail(QStringLiteral("workbook part missing: %1").arg(name));
+        return {};
+    }
+    zip_file_t* f = zip_fopen_index(book.zip.get(), static_cast<zip_uint64_t>(idx), 0);
+    if (!f) fail(QStringLiteral("cannot open workbook part %1: %2")
+                     .arg(name, QString::fromUtf8(zip_strerror(book.zip.get()))));
+    QByteArray out;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(book.zip.get(), static_cast<zip_uint64_t>(idx), 0, &st) == 0 &&
+        (st.valid & ZIP_STAT_SIZE) && st.size < (zip_uint64_t(1) << 31))
+        out.reserve(static_cast<qsizetype>(st.size));
+    char buf[65536];
+    for (;;) {
+        zip_int64_t got = zip_fread(f, buf, sizeof buf);
+        if (got < 0) {
+            QString msg = QString::fromUtf8(zip_file_strerror(f));
+            zip_fclose(f);
+            fail(QStringLiteral("cannot read workbook part %1: %2").arg(name, msg));
+        }
+        if (got == 0) break;
+        out.append(buf, static_cast<qsizetype>(got));
+    }
+    zip_fclose(f);
+    return out;
+}
+
+bool has_member(Book& book, const QString& name) {
+    std::lock_guard<std::mutex> guard(book.lock);
+    return book.zip && zip_name_locate(book.zip.get(), name.toUtf8().constData(), 0) >= 0;
+}
+
+// The folder of a part ("xl/" for "xl/workbook.xml", "" at the root).
+QString part_folder(const QString& part) {
+    int i = part.lastIndexOf(QLatin1Char('/'));
+    return i < 0 ? QString() : part.left(i + 1);
+}
+
+// The relationships part of a part: "xl/_rels/workbook.xml.rels".
+QString rels_of(const QString& part) {
+    int i = part.lastIndexOf(QLatin1Char('/'));
+    return part.left(i + 1) + QStringLiteral("_rels/") + part.mid(i + 1) + QStringLiteral(".rels");
+}
+
+// Resolves a relationship target against the folder of its source part.
+QString resolve_target(const QString& folder, QString target) {
+    target.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QString joined = target.startsWith(QLatin1Char('/')) ? target.mid(1) : folder + target;
+    QStringList out;
+    for (const QString& piece : joined.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (piece == QLatin1String(".")) continue;
+        if (piece == QLatin1String("..")) {
+            if (!out.isEmpty()) out.removeLast();
+            continue;
+        }
+        out.append(piece);
+    }
+    return out.join(QLatin1Char('/'));
+}
+
+struct Relationship {
+    QString type;    // last segment of the type URI ("worksheet", "sharedStrings")
+    QString target;  // resolved member name
+};
+
+QHash<QString, Relationship> read_rels(Book& book, const QString& part) {
+    QHash<QString, Relationship> out;
+    const QString rels_part = rels_of(part);
+    QByteArray xml = read_member(book, rels_part, false);
+    if (xml.isEmpty()) return out;
+    const QString folder = part_folder(part);
+    QXmlStreamReader r(xml);
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.isStartElement() && r.name() == u"Relationship") {
+            const auto a = r.attributes();
+            if (a.value(QLatin1String("TargetMode")) == u"External") continue;
+            QString type = a.value(QLatin1String("Type")).toString();
+            type = type.mid(type.lastIndexOf(QLatin1Char('/')) + 1);
+            out.insert(a.value(QLatin1String("Id")).toString(),
+                       {type, resolve_target(folder, a.value(QLatin1String("Target")).toString())});
+        }
+    }
+    if (r.hasError()) fail(QStringLiteral("damaged workbook part %1: %2").arg(rels_part, r.errorString()));
+    return out;
+}
+
+// Appends the text of a string item (<si> or <is>): plain <t>, or the <t> of
+// every rich-text run; phonetic runs (<rPh>) are not part of the text. The
+// reader stands on the start element; it is left on the matching end element.
+void read_string_item(QXmlStreamReader& r, QString& out) {
+    int depth = 1;
+    int phonetic = 0;
+    while (depth > 0) {
+        switch (r.readNext()) {
+        case QXmlStreamReader::StartElement:
+            ++depth;
+            if (r.name() == u"rPh") {
+                ++phonetic;
+            } else if (r.name() == u"t") {
+                QString t = r.readElementText(QXmlStreamReader::IncludeChildElements);
+                --depth;
+                if (!phonetic) out += t;
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            if (r.name() == u"rPh") --phonetic;
+            break;
+        case QXmlStreamReader::Invalid:
+            return;
+        default:
+            break;
+        }
+    }
+}
+
+QStringList read_shared_strings(Book& book, const QString& part) {
+    QStringList out;
+    QByteArray xml = read_member(book, part, true);
+    QXmlStreamReader r(xml);
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.isStartElement() && r.name() == u"si") {
+            QString s;
+            read_string_item(r, s);
+            out.append(s);
+        }
+    }
+    if (r.hasError()) fail(QStringLiteral("damaged shared strings %1: %2").arg(part, r.errorString()));
+    return out;
+}
+
+// Column letters of a reference ("AB12" -> 28); 0 when it has none.
+int column_of(QStringView ref) {
+    int col = 0;
+    qsizetype i = 0;
+    for (; i < ref.size(); ++i) {
+        const char16_t c = ref[i].unicode();
+        int v;
+        if (c >= u'A' && c <= u'Z') v = c - u'A' + 1;
+        else if (c >= u'a' && c <= u'z') v = c - u'a' + 1;
+        else break;
+        col = col * 26 + v;
+        if (col > 1 << 20) return 0;
+    }
+    return i == 0 ? 0 : col;
+}
+
+// Row digits of a reference ("AB12" -> 12); 0 when it has none.
+int row_of(QStringView ref) {
+    qsizetype i = 0;
+    while (i < ref.size() && ref[i].isLetter()) ++i;
+    if (i < ref.size() && ref[i] == u'$') ++i;
+    long long row = 0;
+    qsizetype start = i;
+    for (; i < ref.size() && ref[i] >= u'0' && ref[i] <= u'9'; ++i) {
+        row = row * 10 + (ref[i].unicode() - u'0');
+        if (row > (1 << 30)) return 0;
+    }
+    return (i == start || i != ref.size()) ? 0 : static_cast<int>(row);
+}
+
+std::optional<SheetExtent> parse_extent(QStringView ref) {
+    auto parse_corner = [](QStringView c, int& row, int& col) {
+        QString s = c.toString();
+        s.remove(QLatin1Char('$'));
+        col = column_of(s);
+        row = row_of(s);
+        return col > 0 && row > 0;
+    };
+    SheetExtent e;
+    qsizetype colon = ref.indexOf(u':');
+    if (colon < 0) {
+        if (!parse_corner(ref, e.min_row, e.min_col)) return std::nullopt;
+        e.max_row = e.min_row;
+        e.max_col = e.min_col;
+        return e;
+    }
+    if (!parse_corner(ref.left(colon), e.min_row, e.min_col) ||
+        !parse_corner(ref.mid(colon + 1), e.max_row, e.max_col))
+        return std::nullopt;
+    return e;
+}
+
+// The canonical decimal text of an integer literal too large for 64 bits.
+QString big_integer_text(const QString& raw) {
+    QString s = raw.trimmed();
+    s.remove(QLatin1Char('_'));
+    bool neg = false;
+    if (s.startsWith(QLatin1Char('+')) || s.startsWith(QLatin1Char('-'))) {
+        neg = s[0] == QLatin1Char('-');
+        s.remove(0, 1);
+    }
+    qsizetype z = 0;
+    while (z + 1 < s.size() && s[z] == QLatin1Char('0')) ++z;
+    s.remove(0, z);
+    return neg && s != QLatin1String("0") ? QLatin1Char('-') + s : s;
+}
+
+void set_number(Cell& cell, const QString& v) {
+    const bool is_float = v.contains(QLatin1Char('.')) || v.contains(QLatin1Char('e')) ||
+                          v.contains(QLatin1Char('E'));
+    if (is_float) {
+        std::optional<double> d = support::try_parse_float(v);
+        if (!d) fail(QStringLiteral("cell in row %1, column %2 holds no number: %3")
+                         .arg(cell.row).arg(cell.col).arg(v));
+        cell.kind = CellKind::Double;
+        cell.number = *d;
+        cell.text = support::number_text(*d);
+        return;
+    }
+    if (!support::is_int_text(v))
+        fail(QStringLiteral("cell in row %1, column %2 holds no number: %3")
+                 .arg(cell.row).arg(cell.col).arg(v));
+    cell.kind = CellKind::Integer;
+    try {
+        long long i = support::parse_int(v);
+        cell.number = static_cast<double>(i);
+        cell.text = support::int_text(i);
+    } catch (const support::OverflowError&) {
+        cell.text = big_integer_text(v);
+        try {
+            cell.number = support::parse_int_to_double(v);
+        } catch (const support::OverflowError&) {
+            cell.number = cell.text.startsWith(QLatin1Char('-')) ? -HUGE_VAL : HUGE_VAL;
+        }
+    }
+}
+
+void parse_sheet(Book& book, SheetData& sd) {
+    QByteArray xml = read_member(book, sd.part, true);
+    QXmlStreamReader r(xml);
+    QHash<QString, QString> shared_formulas;  // si -> master formula text
+    const bool formula_mode = book.mode == ReadMode::FormulaText;
+    Row* row = nullptr;
+    int next_row = 1;
+    int next_col = 1;
+    bool in_data = false;
+
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.isEndElement()) {
+            if (r.name() == u"sheetData") in_data = false;
+            else if (r.name() == u"row") row = nullptr;
+            continue;
+        }
+        if (!r.isStartElement()) continue;
+        const QStringView name = r.name();
+        if (!in_data) {
+            if (name == u"dimension") {
+                sd.extent = parse_extent(r.attributes().value(QLatin1String("ref")));
+            } else if (name == u"sheetData") {
+                in_data = true;
+            }
+            continue;
+        }
+        if (name == u"row") {
+            int number = row_of(r.attributes().value(QLatin1String("r")));
+            if (number <= 0) number = next_row;
+            next_row = number + 1;
+            next_col = 1;
+            sd.rows.push_back(Row{number, {}});
+            row = &sd.rows.back();
+            sd.max_row_seen = std::max(sd.max_row_seen, number);
+            continue;
+        }
+        if (name != u"c") continue;
+        if (!row) {  // a cell outside any row element: its own reference decides
+            int number = row_of(r.attributes().value(QLatin1String("r")));
+            if (number <= 0) number = next_row;
+            sd.rows.push_back(Row{number, {}});
+            row = &sd.rows.back();
+            next_row = number + 1;
+            sd.max_row_seen = std::max(sd.max_row_seen, number);
+        }
+
+        const auto attrs = r.attributes();
+        Cell cell;
+        cell.row = row->number;
+        const QStringView ref = attrs.value(QLatin1String("r"));
+        int col = column_of(ref);
+        if (col <= 0) col = next_col;
+        cell.col = col;
+        next_col = col + 1;
+        const QString type = attrs.value(QLatin1String("t")).toString();
+
+        std::optional<QString> value;    // <v>
+        std::optional<QString> inline_;  // <is>
+        std::optional<QString> formula;  // <f>
+        while (!r.atEnd()) {
+            r.readNext();
+            if (r.isEndElement() && r.name() == u"c") break;
+            if (!r.isStartElement()) continue;
+            const QStringView child = r.name();
+            if (child == u"v") {
+                value = r.readElementText(QXmlStreamReader::IncludeChildElements);
+            } else if (child == u"is") {
+                QString s;
+                read_string_item(r, s);
+                inline_ = s;
+            } else if (child == u"f") {
+                const auto fa = r.attributes();
+                const QString ftype = fa.value(QLatin1String("t")).toString();
+                const QString si = fa.value(QLatin1String("si")).toString();
+                QString text = r.readElementText(QXmlStreamReader::IncludeChildElements);
+                if (ftype == QLatin1String("shared") && !si.isEmpty()) {
+                    if (!text.isEmpty()) shared_formulas.insert(si, text);
+                    else text = shared_formulas.value(si);
+                }
+                formula = text;
+            } else {
+                r.skipCurrentElement();
+            }
+        }
+        if (r.hasError()) break;
+
+        if (formula_mode && formula) {
+            cell.kind = CellKind::Formula;
+            cell.text = QLatin1Char('=') + *formula;
+        } else if (type == QLatin1String("inlineStr")) {
+            if (inline_) {
+                cell.kind = CellKind::Text;
+                cell.text = *inline_;
+            }
+        } else if (value && !value->isEmpty()) {
+            const QString& v = *value;
+            if (type == QLatin1String("s")) {
+                bool ok = false;
+                const qsizetype idx = v.trimmed().toLongLong(&ok);
+                if (!ok || idx < 0 || idx >= book.shared_strings.size())
+                    fail(QStringLiteral("sheet %1: shared string %2 does not exist").arg(sd.name, v));
+                cell.kind = CellKind::Text;
+                cell.text = book.shared_strings[idx];
+            } else if (type == QLatin1String("str")) {
+                cell.kind = CellKind::Text;
+                cell.text = v;
+            } else if (type == QLatin1String("b")) {
+                std::optional<long long> b = support::try_parse_int(v);
+                if (!b) fail(QStringLiteral("sheet %1: boolean cell holds %2").arg(sd.name, v));
+                cell.kind = CellKind::Boolean;
+                cell.number = *b != 0 ? 1.0 : 0.0;
+                cell.text = *b != 0 ? QStringLiteral("True") : QStringLiteral("False");
+            } else if (type == QLatin1String("e")) {
+                cell.kind = CellKind::Error;
+                cell.text = v;
+            } else if (type == QLatin1String("d")) {
+                cell.kind = CellKind::Date;
+                cell.text = v;
+            } else {
+                set_number(cell, v);
+            }
+        }
+        sd.max_col_seen = std::max(sd.max_col_seen, col);
+        row->cells.push_back(std::move(cell));
+    }
+    if (r.hasError())
+        fail(QStringLiteral("damaged sheet %1 (%2): %3").arg(sd.name, sd.part, r.errorString()));
+
+    // Rows normally arrive in order; a file that lists them otherwise is put in order,
+    // and a row number given twice is merged into one row.
+    std::stable_sort(sd.rows.begin(), sd.rows.end(),
+                     [](const Row& a, const Row& b) { return a.number < b.number; });
+    std::vector<Row> merged;
+    merged.reserve(sd.rows.size());
+    for (Row& rw : sd.rows) {
+        if (!merged.empty() && merged.back().number == rw.number) {
+            for (Cell& c : rw.cells) merged.back().cells.push_back(std::move(c));
+        } else {
+            merged.push_back(std::move(rw));
+        }
+    }
+    sd.rows = std::move(merged);
+    sd.loaded = true;
+}
+
+}  // namespace
+
+std::optional<long long> Cell::as_integer() const {
+    if (kind != CellKind::Integer) return std::nullopt;
+    return support::try_parse_int(text);
+}
+
+// ---------------------------------------------------------------- XlsxSheet
+
+XlsxSheet::XlsxSheet(std::shared_ptr<Book> book, std::shared_ptr<SheetData> data)
+    : book_(std::move(book)), data_(std::move(data)) {}
+
+const QString& XlsxSheet::name() const { return data_->name; }
+
+const SheetData& XlsxSheet::loaded() const {
+    if (!data_->loaded) {
+        if (!book_->zip) fail(QStringLiteral("workbook is closed: %1").arg(book_->path));
+        SheetData fresh;
+        fresh.name = data_->name;
+        fresh.part = data_->part;
+        parse_sheet(*book_, fresh);
+        *data_ = std::move(fresh);
+    }
+    return *data_;
+}
+
+void XlsxSheet::for_each_row(const std::function<bool(const Row&)>& fn) const {
+    const SheetData& sd = loaded();
+    const int declared_width = sd.extent ? sd.extent->max_col : 0;
+    Row out;
+    for (const Row& src : sd.rows) {
+        int width = declared_width;
+        if (!sd.extent)
+            for (const Cell& c : src.cells) width = std::max(width, c.col);
+        out.number = src.number;
+        out.cells.assign(static_cast<std::size_t>(width), Cell{});
+        for (int i = 0; i < width; ++i) {
+            out.cells[static_cast<std::size_t>(i)].row = src.number;
+            out.cells[static_cast<std::size_t>(i)].col = i + 1;
+        }
+        for (const Cell& c : src.cells)
+            if (c.col >= 1 && c.col <= width) out.cells[static_cast<std::size_t>(c.col - 1)] = c;
+        if (!fn(out)) return;
+    }
+}
+
+std::vector<Row> XlsxSheet::rows() const {
+    std::vector<Row> out;
+    for_each_row([&](const Row& r) {
+        out.push_back(r);
+        return true;
+    });
+    return out;
+}
+
+Cell XlsxSheet::cell(int row, int col) const {
+    const SheetData& sd = loaded();
+    auto it = std::lower_bound(sd.rows.begin(), sd.rows.end(), row,
+                               [](const Row& r, int n) { return r.number < n; });
+    Cell out;
+    out.row = row;
+    out.col = col;
+    if (it == sd.rows.end() || it->number != row) return out;
+    for (auto c = it->cells.rbegin(); c != it->cells.rend(); ++c)
+        if (c->col == col) return *c;  // the last one given wins
+    return out;
+}
+
+std::optional<SheetExtent> XlsxSheet::declared_extent() const { return loaded().extent; }
+
+int XlsxSheet::last_row() const {
+    const SheetData& sd = loaded();
+    return sd.extent ? sd.extent->max_row : sd.max_row_seen;
+}
+
+int XlsxSheet::last_column() const {
+    const SheetData& sd = loaded();
+    return sd.extent ? sd.extent->max_col : sd.max_col_seen;
+}
+
+// ------------------------------------------------------------- XlsxWorkbook
+
+XlsxWorkbook::XlsxWorkbook(const QString& path, ReadMode mode) : book_(std::make_shared<Book>()) {
+    book_->path = path;
+    book_->mode = mode;
+
+    QFileInfo info(path);
+    if (!info.exists())
+        throw support::FileNotFoundError(
+            QStringLiteral("[Errno 2] No such file or directory: %1").arg(support::repr_text(path)));
+    if (info.isDir())
+        throw support::OSError(QStringLiteral("[Errno 21] Is a directory: %1").arg(support::repr_text(path)));
+    if (!info.isReadable())
+        throw support::PermissionError(
+            QStringLiteral("[Errno 13] Permission denied: %1").arg(support::repr_text(path)));
+
+    int err = 0;
+    const QByteArray native = QFile::encodeName(path);
+    zip_t* z = zip_open(native.constData(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    if (!z) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, err);
+        QString msg = QString::fromUtf8(zip_error_strerror(&ze));
+        zip_error_fini(&ze);
+        if (err == ZIP_ER_NOENT)
+            throw support::FileNotFoundError(
+                QStringLiteral("[Errno 2] No such file or directory: %1").arg(support::repr_text(path)));
+        if (err == ZIP_ER_OPEN || err == ZIP_ER_READ)
+            throw support::OSError(QStringLiteral("cannot open %1: %2").arg(support::repr_text(path), msg));
+        throw XlsxError(QStringLiteral("File is not a zip file: %1 (%2)").arg(support::repr_text(path), msg));
+    }
+    book_->zip.reset(z);
+
+    // The workbook part, as the package relationships name it.
+    QString workbook_part;
+    for (const Relationship& rel : read_rels(*book_, QString()))
+        if (rel.type == QLatin1String("officeDocument")) workbook_part = rel.target;
+    if (workbook_part.isEmpty() && has_member(*book_, QStringLiteral("xl/workbook.xml")))
+        workbook_part = QStringLiteral("xl/workbook.xml");
+    if (workbook_part.isEmpty()) fail(QStringLiteral("no workbook in package %1").arg(path));
+
+    const QHash<QString, Relationship> rels = read_rels(*book_, workbook_part);
+    {
+        QByteArray xml = read_member(*book_, workbook_part, true);
+        QXmlStreamReader r(xml);
+        while (!r.atEnd()) {
+            r.readNext();
+            if (!r.isStartElement() || r.name() != u"sheet") continue;
+            QString rid;
+            for (const QXmlStreamAttribute& a : r.attributes())
+                if (a.name() == u"id" && !a.namespaceUri().isEmpty()) rid = a.value().toString();
+            auto it = rels.find(rid);
+            if (it == rels.end()) continue;  // a sheet without a part cannot be read
+            if (it->type != QLatin1String("worksheet")) continue;  // chart sheets and the like
+            book_->sheet_names.append(r.attributes().value(QLatin1String("name")).toString());
+            book_->sheet_parts.append(it->target);
+        }
+        if (r.hasError())
+            fail(QStringLiteral("damaged workbook part %1: %2").arg(workbook_part, r.errorString()));
+    }
+    for (const Relationship& rel : rels)
+        if (rel.type == QLatin1String("sharedStrings"))
+            book_->shared_strings = read_shared_strings(*book_, rel.target);
+}
+
+XlsxWorkbook::~XlsxWorkbook() { close(); }
+XlsxWorkbook::XlsxWorkbook(XlsxWorkbook&&) noexcept = default;
+XlsxWorkbook& XlsxWorkbook::operator=(XlsxWorkbook&& other) noexcept {
+    if (this != &other) {
+        close();
+        book_ = std::move(other.book_);
+    }
+    return *this;
+}
+
+ReadMode XlsxWorkbook::mode() const { return book_->mode; }
+const QStringList& XlsxWorkbook::sheet_names() const { return book_->sheet_names; }
+bool XlsxWorkbook::has_sheet(const QString& name) const {
+    return book_->sheet_names.contains(name, Qt::CaseSensitive);
+}
+
+XlsxSheet XlsxWorkbook::sheet(const QString& name) const {
+    const qsizetype i = book_->sheet_names.indexOf(name);
+    if (i < 0) throw support::MissingKeyError(QStringLiteral("Worksheet %1 does not exist.").arg(name));
+    auto data = std::make_shared<SheetData>();
+    data->name = name;
+    data->part = book_->sheet_parts[i];
+    return XlsxSheet(book_, std::move(data));
+}
+
+bool XlsxWorkbook::is_open() const { return book_ && book_->zip; }
+
+void XlsxWorkbook::close() {
+    if (!book_) return;
+    std::lock_guard<std::mutex> guard(book_->lock);
+    book_->zip.reset();
+}
+
+}  // namespace tolvane
