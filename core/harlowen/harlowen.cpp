@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/support/paths.h"
+#include "core/support/utf8.h"
 #include "core/support/text.h"
 
 namespace harlowen {
@@ -188,7 +189,7 @@ CaseFields parse_csv(const QString& csv_path) {
     if (file.error() != QFileDevice::NoError) return out;
 
     // Undecodable bytes become U+FFFD; a leading byte-order mark stays in the text.
-    const QString text = QString::fromUtf8(bytes);
+    const QString text = support::decode_utf8_replace(bytes);
     const auto rows = read_rows(text, 2);
     if (rows.size() < 2) return out;
 

@@ -1,0 +1,59 @@
+#include "core/support/utf8.h"
+
+namespace support {
+
+QString decode_utf8_replace(QByteArrayView bytes) {
+    QString out;
+    out.reserve(bytes.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const unsigned char b = s[i];
+        if (b < 0x80) {
+            out.append(QChar(b));
+            ++i;
+            continue;
+        }
+        int need = 0;
+        char32_t cp = 0;
+        unsigned char lower = 0x80, upper = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            cp = b & 0x0F;
+            if (b == 0xE0) lower = 0xA0;
+            if (b == 0xED) upper = 0x9F;  // no surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            cp = b & 0x07;
+            if (b == 0xF0) lower = 0x90;
+            if (b == 0xF4) upper = 0x8F;  // nothing above U+10FFFF
+        } else {
+            out.append(QChar(0xFFFD));
+            ++i;
+            continue;
+        }
+        qsizetype j = i + 1;
+        int got = 0;
+        while (got < need && j < n && s[j] >= lower && s[j] <= upper) {
+            cp = (cp << 6) | (s[j] & 0x3F);
+            lower = 0x80;
+            upper = 0xBF;
+            ++j;
+            ++got;
+        }
+        if (got == need) {
+            const char32_t one[1] = {cp};
+            out.append(QString::fromUcs4(one, 1));
+        } else {
+            out.append(QChar(0xFFFD));  // the valid prefix read so far counts as one error
+        }
+        i = j;
+    }
+    return out;
+}
+
+}  // namespace support
