@@ -1,0 +1,25 @@
+#pragma once
+// Single-ended to mixed-mode conversion (port order [D1, C1, D2, C2], or [D, C]
+// for one pair), mode blocks of a mixed-mode network, and port reordering.
+// Port indices are 0-based.
+
+#include "core/network/network.h"
+
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+namespace quorrent {
+
+using PortPair = std::pair<int, int>;  // (positive port, negative port)
+
+network::Network se4p_to_mixedmode(const network::Network& network, PortPair port_pair1 = {0, 1},
+                                   PortPair port_pair2 = {2, 3});
+network::Network se2p_to_mixedmode(const network::Network& network, PortPair port_pair = {0, 1});
+// block: "dd", "cc", "dc" or "cd" (blanks around and letter case do not matter).
+network::Network extract_mm_block(const network::Network& mm_network, const QString& block = QStringLiteral("dd"));
+// Port k of the result is port perm[k] of the input; impedances move with their ports.
+network::Network reorder_ports(const network::Network& network, const std::vector<int>& perm);
+
+}  // namespace quorrent
