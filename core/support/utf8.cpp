@@ -46,8 +46,13 @@ QString decode_utf8_replace(QByteArrayView bytes) {
             ++got;
         }
         if (got == need) {
-            const char32_t one[1] = {cp};
-            out.append(QString::fromUcs4(one, 1));
+            // Appended by hand: the UCS-4 conversion would drop a leading U+FEFF.
+            if (QChar::requiresSurrogates(cp)) {
+                out.append(QChar(QChar::highSurrogate(cp)));
+                out.append(QChar(QChar::lowSurrogate(cp)));
+            } else {
+                out.append(QChar(static_cast<char16_t>(cp)));
+            }
         } else {
             out.append(QChar(0xFFFD));  // the valid prefix read so far counts as one error
         }
