@@ -3,6 +3,7 @@
 // when read by independent tools.
 
 #include "core/fennibar/fennibar.h"
+#include "core/tolvane/tolvane.h"
 #include "utils/app_paths/app_paths.h"
 #include "utils/skellow/skellow.h"
 
@@ -47,6 +48,26 @@ TEST(ShippedDemo, EveryScenarioLoadsAndItsFilesPassTheInputChecks) {
         EXPECT_NE(fennibar::scenario_label(path), QFileInfo(path).completeBaseName());  // has a description
     }
     EXPECT_TRUE(some_crosstalk) << "no scenario uses the FEXT and NEXT files";
+}
+
+TEST(ShippedDemo, DefaultWorkbookReadsAsAnEngineConfiguration) {
+    const auto scenario = fennibar::default_scenario(app_paths::get_app_root());
+    ASSERT_TRUE(scenario.has_value());
+    const QString book = text(fennibar::load_scenario(*scenario)->at("config_file"));
+
+    EXPECT_EQ(tolvane::get_baud_rate_ghz(book), 53.125);
+    EXPECT_EQ(tolvane::read_port_order(book), (tolvane::PortOrder{1, 3, 2, 4}));
+    EXPECT_EQ(tolvane::read_case_info(book), (std::pair<int, tolvane::CaseSelection>{2, {1, 2}}));
+    EXPECT_FALSE(tolvane::detect_psdrxcal_trigger(book));
+
+    const auto settings = tolvane::read_com_settings(book);
+    for (const char* kw : {"A_v", "A_fe", "A_ne", "DISPLAY_WINDOW", "PSDRXCAL", "RESULT_DIR"})
+        EXPECT_TRUE(settings.contains(kw)) << kw;
+    // Every catalogued parameter is there to be reviewed and overridden.
+    QStringList listed;
+    for (const auto& row : tolvane::read_all_com_settings(book)) listed << row.keyword;
+    for (const auto& def : tolvane::OVERRIDE_PARAMS_DEF)
+        EXPECT_TRUE(listed.contains(def.keyword)) << def.keyword.toStdString();
 }
 
 TEST(ShippedDemo, DataHoldsUpUnderIndependentReaders) {
