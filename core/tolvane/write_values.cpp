@@ -1,0 +1,151 @@
+// Writing values of keywords that the settings sheet already holds.
+
+#include <QRegularExpression>
+
+#include "core/support/errors.h"
+#include "core/support/pyformat.h"
+#include "core/support/text.h"
+#include "core/tolvane/package_patch.h"
+#include "core/tolvane/reading.h"
+#include "core/tolvane/writing.h"
+#include "core/tolvane/xlsx_reader.h"
+
+namespace tolvane {
+
+namespace {
+
+QRegularExpression dot_all(const QString& pattern) {
+    return QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption);
+}
+
+// A shared formula whose anchor cell loses its formula would leave the cells
+// that share it pointing at a formula that no longer exists, which spreadsheet
+// programs report as damage. Those cells keep their cached values and lose
+// their share of the formula; their references are returned so that their
+// calculation-chain entries go too.
+QStringList drop_shared_formula_followers(QString& sheet, const QString& si) {
+    static const QRegularExpression cell_re =
+        dot_all(QStringLiteral(R"re(<c\b[^>]*?\sr="([A-Za-z]+\d+)"[^>]*?(?<!/)>(.*?)</c>)re"));
+    const QRegularExpression follower(QStringLiteral(R"re(<f\b(?=[^>]*\bt="shared")(?=[^>]*\bsi=")re") + si +
+                                      QStringLiteral(R"re(")[^>]*?(?:/>|>\s*</f>))re"));
+    QStringList refs;
+    QString out;
+    qsizetype last = 0;
+    bool changed = false;
+    for (auto it = cell_re.globalMatch(sheet); it.hasNext();) {
+        const auto m = it.next();
+        QString inner = m.captured(2);
+        if (!inner.contains(QLatin1String("<f"))) continue;
+        const QString before = inner;
+        inner.remove(follower);
+        if (inner == before) continue;
+        out += QStringView(sheet).mid(last, m.capturedStart(2) - last);
+        out += inner;
+        last = m.capturedEnd(2);
+        refs.append(m.captured(1));
+        changed = true;
+    }
+    if (changed) {
+        out += QStringView(sheet).mid(last);
+        sheet = out;
+    }
+    return refs;
+}
+
+}  // namespace
+
+void _update_xlsx_surgical(const QString& xlsx_path, const UpdateMap& updates, const LocationMap& location_map) {
+    MemberMap contents = read_package(xlsx_path);
+    const SettingsSheet sheet_loc = find_settings_sheet(contents, true);
+    SharedStringsQueue strings(contents);
+    QString sheet = decode_member(contents, sheet_loc.member);
+
+    static const QRegularExpression style_re(QStringLiteral(R"re(\s+s="\d+")re"));
+    static const QRegularExpression formula_re(QStringLiteral(R"re(<f[\s>/])re"));
+    static const QRegularExpression shared_anchor_re(
+        QStringLiteral(R"re(<f\b(?=[^>]*\bt="shared")(?=[^>]*\bref=")[^>]*\bsi="(\d+)")re"));
+    QStringList formula_cells;
+
+    for (const auto& [keyword, value] : updates) {
+        const auto loc = location_map.constFind(keyword);
+        if (loc == location_map.constEnd()) continue;
+        const QString ref = _col_letter(loc->second) + QString::number(loc->first);
+        // Encode first: an integer beyond the double range fails before anything
+        // is written.
+        const std::optional<QString> number = encode_number(value);
+        const QRegularExpression cell_re =
+            dot_all(QStringLiteral("<c\\s+r=\"") + QRegularExpression::escape(ref) +
+                    QStringLiteral(R"re("((?:\s+[a-z]+="[^"]*")*)\s*(/>|>.*?</c>))re"));
+        const auto m = cell_re.match(sheet);
+        if (!m.hasMatch()) continue;  // no such cell element: nothing is created
+        const QString style = style_re.match(m.captured(1)).captured(0);
+        QString type, inner;
+        if (number) {
+            inner = QStringLiteral("<v>") + *number + QStringLiteral("</v>");
+        } else {
+            inner = QStringLiteral("<v>") + QString::number(strings.alloc(value)) + QStringLiteral("</v>");
+            type = QStringLiteral(" t=\"s\"");
+        }
+        const QString old_body = m.captured(2);
+        const QString shared_si = shared_anchor_re.match(old_body).captured(1);
+        if (formula_re.match(old_body).hasMatch()) formula_cells.append(ref);
+        sheet.replace(m.capturedStart(), m.capturedLength(),
+                      QStringLiteral("<c r=\"") + ref + '"' + style + type + '>' + inner + QStringLiteral("</c>"));
+        if (!shared_si.isEmpty()) formula_cells += drop_shared_formula_followers(sheet, shared_si);
+    }
+
+    contents.insert_or_assign(sheet_loc.member, sheet.toUtf8());
+    strings.complete(contents);
+    drop_calc_chain_cells(contents, sheet_loc, formula_cells);
+    write_package(xlsx_path, contents);
+}
+
+std::optional<QString> write_com_settings(const QString& xlsx_path, const UpdateMap& updates, bool backup) {
+    if (updates.empty()) return std::nullopt;
+    // A character that XML forbids would make the written part unreadable; it is
+    // refused before any file is touched.
+    for (const auto& [keyword, value] : updates) {
+        if (const auto bad = xml_forbidden_char(value))
+            throw support::InvalidValueError(QStringLiteral("value of ") + support::repr_text(keyword) +
+                                             QStringLiteral(" contains a character not allowed in XML: ") +
+                                             char_repr(*bad));
+    }
+
+    std::optional<QString> bak_path;
+    if (backup) bak_path = make_backup(xlsx_path);
+
+    LocationMap location_map;
+    {
+        XlsxWorkbook wb(xlsx_path, ReadMode::FormulaText);
+        if (!wb.has_sheet(COM_SETTINGS_SHEET)) {
+            wb.close();
+            throw support::InvalidValueError(QStringLiteral("Excel 文件中未找到 COM_Settings 工作表"));
+        }
+        const XlsxSheet ws = wb.sheet(COM_SETTINGS_SHEET);
+        std::vector<std::pair<int, int>> pairs(REGION_COLS.begin(), REGION_COLS.end());
+        pairs.push_back(_find_user_insert_region(ws));
+        ws.for_each_row([&](const Row& row) {
+            const auto ncells = static_cast<int>(row.cells.size());
+            for (const auto& [key_col, val_col] : pairs) {
+                if (ncells < val_col) continue;
+                const Cell& key_cell = row.cells[static_cast<size_t>(key_col - 1)];
+                if (key_cell.kind != CellKind::Text) continue;
+                const QString keyword = support::py_strip(key_cell.text);
+                if (keyword.isEmpty() || location_map.contains(keyword)) continue;
+                location_map.insert(keyword, {key_cell.row > 0 ? key_cell.row : row.number, val_col});
+            }
+            return true;
+        });
+        wb.close();
+    }
+
+    UpdateMap filtered;
+    for (const auto& [keyword, value] : updates)
+        if (location_map.contains(keyword)) filtered.insert_or_assign(keyword, value);
+    if (filtered.empty()) return bak_path;
+
+    _update_xlsx_surgical(xlsx_path, filtered, location_map);
+    return bak_path;
+}
+
+}  // namespace tolvane
