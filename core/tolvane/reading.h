@@ -69,6 +69,10 @@ std::optional<QString> get_result_dir(const QString& xlsx_path);
 std::optional<QString> resolve_result_dir(const QString& xlsx_path);
 // The same with the date given.
 std::optional<QString> resolve_result_dir(const QString& xlsx_path, const QDate& today);
+// The path rules of resolve_result_dir for a raw "RESULT_DIR" text: "{date}"
+// filled in, a relative result joined to the folder of `xlsx_path` ("/" and "\"
+// both separate; ".." is kept).
+QString expand_result_dir(const QString& raw, const QString& xlsx_path, const QDate& today);
 // A date as "%d-%b-%Y" with English month abbreviations: 05-Mar-2026.
 QString format_engine_date(const QDate& date);
 

@@ -157,10 +157,8 @@ QString join_parts(const PathParts& pp, QChar sep) {
 
 }  // namespace
 
-std::optional<QString> resolve_result_dir(const QString& xlsx_path, const QDate& today) {
-    std::optional<QString> raw = get_result_dir(xlsx_path);
-    if (!raw) return std::nullopt;
-    QString text = *raw;
+QString expand_result_dir(const QString& raw, const QString& xlsx_path, const QDate& today) {
+    QString text = raw;
     text.replace(QStringLiteral("{date}"), format_engine_date(today));
 
     // A path written with backslashes or a drive is shown with backslashes, as the
@@ -188,6 +186,12 @@ std::optional<QString> resolve_result_dir(const QString& xlsx_path, const QDate&
     }
     base.parts.append(target.parts);
     return join_parts(base, sep);
+}
+
+std::optional<QString> resolve_result_dir(const QString& xlsx_path, const QDate& today) {
+    std::optional<QString> raw = get_result_dir(xlsx_path);
+    if (!raw) return std::nullopt;
+    return expand_result_dir(*raw, xlsx_path, today);
 }
 
 std::optional<QString> resolve_result_dir(const QString& xlsx_path) {
