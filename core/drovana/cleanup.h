@@ -1,0 +1,76 @@
+#pragma once
+// Ending the engine's process tree, and the auxiliary processes (the spreadsheet
+// application, console hosts) that appeared while a run went on.
+//
+// The Windows services go through ProcessServices, so that the snapshot-and-
+// compare logic runs against a fake in tests. Off Windows the system's services
+// find no auxiliary process and kill none; the tree kill uses process groups.
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "core/platform/child_process.h"
+#include "core/support/ordered_map.h"
+
+namespace drovana {
+
+using Pid = std::int64_t;
+using PidSet = std::set<Pid>;
+// Image name -> ids of the processes of that image at the time of the snapshot.
+// Empty: no snapshot was taken.
+using OrphanSnapshot = support::OrderedMap<QString, PidSet>;
+
+// The images whose new instances a run kills: "EXCEL.EXE", "conhost.exe".
+const QStringList& orphan_processes();
+
+// Grace period between the polite and the forced end of a process group.
+inline constexpr double KILL_GRACE_SECONDS = 1.0;
+
+class ProcessServices {
+public:
+    virtual ~ProcessServices() = default;
+    // Whether auxiliary processes are looked for at all (Windows only).
+    virtual bool orphan_cleanup_supported() = 0;
+    // The standard output of `tasklist /FI "IMAGENAME eq <image>" /FO CSV /NH`,
+    // or none when the command could not run or failed.
+    virtual std::optional<QString> tasklist_csv(const QString& image_name) = 0;
+    // `taskkill /F /PID <pid>`; what it reports is ignored.
+    virtual void taskkill_pid(Pid pid) = 0;
+    // `taskkill /F /T /PID <pid>`; what it reports is ignored.
+    virtual void taskkill_tree(Pid pid) = 0;
+    // Whether HKEY_CLASSES_ROOT\Excel.Application opens.
+    virtual bool excel_registered() = 0;
+};
+
+// The services of this machine (shared, never destroyed).
+std::shared_ptr<ProcessServices> system_process_services();
+
+// The ids in tasklist's CSV output (second field of each line with a comma);
+// none when a second field is no number.
+std::optional<PidSet> parse_tasklist_csv(const QString& output);
+
+bool is_excel_installed();
+bool is_excel_installed(ProcessServices& services);
+
+PidSet _snapshot_pids(const QString& image_name);
+PidSet _snapshot_pids(const QString& image_name, ProcessServices& services);
+
+OrphanSnapshot snapshot_orphan_pids();
+OrphanSnapshot snapshot_orphan_pids(ProcessServices& services);
+
+// Kills every process of an image of the snapshot that is not in it. An empty
+// snapshot kills nothing.
+void kill_orphan_pids(const OrphanSnapshot& before);
+void kill_orphan_pids(const OrphanSnapshot& before, ProcessServices& services);
+
+// Ends a running child with every process it started: on Windows with taskkill
+// /F /T, elsewhere SIGTERM to its process group and, for what still lives after
+// KILL_GRACE_SECONDS, SIGKILL. A child that has exited is left alone.
+void kill_proc_tree(platform::ChildProcess& proc);
+void kill_proc_tree(platform::ChildProcess& proc, ProcessServices& services);
+
+}  // namespace drovana

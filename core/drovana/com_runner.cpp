@@ -1,0 +1,492 @@
+#include "core/drovana/com_runner.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "core/cobbrane/cobbrane.h"
+#include "core/drovana/completion.h"
+#include "core/drovana/result_folders.h"
+#include "core/harlowen/harlowen.h"
+#include "core/support/errors.h"
+#include "core/support/paths.h"
+#include "core/support/text.h"
+#include "core/venmora/venmora.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace drovana {
+
+namespace {
+
+double wall_now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A flag that is set once and can be waited on with a time-out.
+class Event {
+public:
+    explicit Event(bool set = false) : flag_(set) {}
+    void set() {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            flag_ = true;
+        }
+        cv_.notify_all();
+    }
+    void clear() {
+        std::lock_guard<std::mutex> l(m_);
+        flag_ = false;
+    }
+    bool is_set() const {
+        std::lock_guard<std::mutex> l(m_);
+        return flag_;
+    }
+    bool wait(double seconds) const {
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait_for(l, std::chrono::duration<double>(seconds), [&] { return flag_; });
+        return flag_;
+    }
+
+private:
+    mutable std::mutex m_;
+    mutable std::condition_variable cv_;
+    bool flag_;
+};
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(const QByteArray& b) {
+    const auto* s = reinterpret_cast<const unsigned char*>(b.constData());
+    const qsizetype n = b.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        if (s[i + 1] < lo || s[i + 1] > hi) return false;
+        for (int k = 2; k < len; ++k) {
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+bool is_utf8_name(const QString& name) {
+    const QString n = name.toLower().remove(QLatin1Char('-')).remove(QLatin1Char('_'));
+    return n == QStringLiteral("utf8");
+}
+
+}  // namespace
+
+const QRegularExpression& completion_pattern() {
+    static const QRegularExpression re = [] {
+        QRegularExpression r(QStringLiteral("run\\s*time\\s*=\\s*[\\d.]+\\s*min"),
+                             QRegularExpression::CaseInsensitiveOption |
+                                 QRegularExpression::UseUnicodePropertiesOption);
+        r.optimize();
+        return r;
+    }();
+    return re;
+}
+
+QString system_encoding_name() {
+#ifdef _WIN32
+    return QStringLiteral("cp") + QString::number(GetACP());
+#else
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const QString v = qEnvironmentVariable(var);
+        if (v.isEmpty()) continue;
+        const qsizetype dot = v.indexOf(QLatin1Char('.'));
+        if (dot < 0) break;
+        QString codeset = v.mid(dot + 1);
+        const qsizetype at = codeset.indexOf(QLatin1Char('@'));
+        if (at >= 0) codeset.truncate(at);
+        return codeset.isEmpty() ? QStringLiteral("utf-8") : codeset;
+    }
+    return QStringLiteral("utf-8");
+#endif
+}
+
+QString decode_output_line(const QByteArray& raw, const QString& fallback_encoding) {
+    QString text;
+    if (valid_utf8(raw) || is_utf8_name(fallback_encoding)) {
+        text = QString::fromUtf8(raw);  // replaces what is invalid
+    } else {
+        QStringDecoder decoder(fallback_encoding.toUtf8().constData());
+        text = decoder.isValid() ? decoder.decode(raw) : QString::fromLocal8Bit(raw);
+    }
+    return support::py_rstrip(text);
+}
+
+struct ComRunner::Shared {
+    mutable std::mutex _lock;
+    std::shared_ptr<platform::ChildProcess> _process;
+    QStringList stdout_lines;
+    int _completion_count = 0;
+    double _last_output_time = 0.0;
+    OrphanSnapshot _orphan_pids_before;
+
+    Event _stop_event;
+    Event _force_finish_event;
+    Event reader_done{true};
+
+    std::shared_ptr<ProcessServices> services;
+
+    // The holder's callbacks as `run` found them; cleared when the runner dies.
+    std::shared_mutex callbacks_mutex;
+    LogLineFn log;
+    ProgressFn progress;
+
+    void call_log(const QString& line) {
+        std::shared_lock<std::shared_mutex> l(callbacks_mutex);
+        if (!log) return;
+        try {
+            log(line);
+        } catch (...) {
+        }
+    }
+    void call_progress(int done, double ts) {
+        std::shared_lock<std::shared_mutex> l(callbacks_mutex);
+        if (!progress) return;
+        try {
+            progress(done, ts);
+        } catch (...) {
+        }
+    }
+};
+
+namespace {
+
+void read_stdout(ComRunner::Shared& s, const QString& encoding) {
+    std::shared_ptr<platform::ChildProcess> proc;
+    {
+        std::lock_guard<std::mutex> l(s._lock);
+        proc = s._process;
+    }
+    if (!proc || !proc->has_output()) return;
+    const QRegularExpression& pattern = completion_pattern();
+    auto handle = [&](const QByteArray& raw) {
+        const QString text = decode_output_line(raw, encoding);
+        const bool completes = pattern.match(text).hasMatch();
+        const double now = wall_now();
+        {
+            std::lock_guard<std::mutex> l(s._lock);
+            s.stdout_lines.append(text);
+            s._last_output_time = now;
+            if (completes) ++s._completion_count;
+        }
+        s.call_log(text);
+    };
+    try {
+        std::vector<char> buf(64 * 1024);
+        QByteArray pending;
+        for (;;) {
+            const std::ptrdiff_t n = proc->read_output(buf.data(), buf.size());
+            if (n <= 0) break;  // end of the stream, or a broken pipe
+            const char* p = buf.data();
+            const char* end = p + n;
+            while (p < end) {
+                const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+                if (!nl) {
+                    pending.append(p, end - p);
+                    break;
+                }
+                if (pending.isEmpty()) {
+                    handle(QByteArray::fromRawData(p, nl - p + 1));
+                } else {
+                    pending.append(p, nl - p + 1);
+                    handle(pending);
+                    pending.clear();
+                }
+                p = nl + 1;
+            }
+        }
+        if (!pending.isEmpty()) handle(pending);
+    } catch (...) {
+        // A failed read ends the reader; what was stored stays.
+    }
+}
+
+class RunnerPollEnvironment final : public PollEnvironment {
+public:
+    RunnerPollEnvironment(ComRunner::Shared& s, std::shared_ptr<platform::ChildProcess> proc,
+                          const models::RunConfig& cfg, QString cwd, double start_time)
+        : s_(s), proc_(std::move(proc)), cfg_(cfg), cwd_(std::move(cwd)), start_(start_time) {}
+
+    bool wait_stop(double seconds) override { return s_._stop_event.wait(seconds); }
+    std::optional<int> child_exit() override { return proc_->poll(); }
+    double now() override { return wall_now(); }
+    int result_count() override { return count_result_csvs(cwd_, start_, cfg_); }
+    std::pair<int, double> counters() override {
+        std::lock_guard<std::mutex> l(s_._lock);
+        return {s_._completion_count, s_._last_output_time};
+    }
+    bool force_finish_requested() override { return s_._force_finish_event.is_set(); }
+    void progress(int done, double ts) override { s_.call_progress(done, ts); }
+    void kill_tree() override { kill_proc_tree(*proc_, *s_.services); }
+
+private:
+    ComRunner::Shared& s_;
+    std::shared_ptr<platform::ChildProcess> proc_;
+    const models::RunConfig& cfg_;
+    QString cwd_;
+    double start_;
+};
+
+std::vector<std::pair<std::string, std::string>> to_child_env(const Environment& env) {
+    std::vector<std::pair<std::string, std::string>> out;
+    out.reserve(env.size());
+    for (const auto& [k, v] : env) out.emplace_back(k.toStdString(), v.toStdString());
+    return out;
+}
+
+// A start failure as the error kind the run reports it by.
+[[noreturn]] void rethrow_start_error(const platform::ChildStartError& e) {
+    const QString text = QString::fromUtf8(e.what());
+    switch (e.kind()) {
+        case platform::ChildStartError::Kind::NotFound:
+            throw support::FileNotFoundError(text);
+        case platform::ChildStartError::Kind::PermissionDenied:
+            throw support::PermissionError(text);
+        default:
+            throw support::OSError(text);
+    }
+}
+
+}  // namespace
+
+ComRunner::ComRunner(models::RunConfig config)
+    : ComRunner(std::move(config), system_process_services()) {}
+
+ComRunner::ComRunner(models::RunConfig config, std::shared_ptr<ProcessServices> services)
+    : _config(std::move(config)), _shared(std::make_shared<Shared>()) {
+    _shared->services = std::move(services);
+}
+
+ComRunner::~ComRunner() {
+    std::unique_lock<std::shared_mutex> l(_shared->callbacks_mutex);
+    _shared->log = nullptr;
+    _shared->progress = nullptr;
+}
+
+QStringList ComRunner::stdout_lines() const {
+    std::lock_guard<std::mutex> l(_shared->_lock);
+    return _shared->stdout_lines;
+}
+
+std::shared_ptr<platform::ChildProcess> ComRunner::process() const {
+    std::lock_guard<std::mutex> l(_shared->_lock);
+    return _shared->_process;
+}
+
+bool ComRunner::reader_finished() const { return _shared->reader_done.is_set(); }
+bool ComRunner::wait_reader(double seconds) const { return _shared->reader_done.wait(seconds); }
+
+void ComRunner::_emit(const QString& line) { _shared->call_log(line); }
+
+void ComRunner::force_finish() { _shared->_force_finish_event.set(); }
+
+void ComRunner::stop() {
+    Shared& s = *_shared;
+    s._stop_event.set();
+    std::shared_ptr<platform::ChildProcess> proc;
+    OrphanSnapshot before;
+    {
+        std::lock_guard<std::mutex> l(s._lock);
+        proc = s._process;
+        before = s._orphan_pids_before;
+    }
+    try {
+        if (proc && !proc->poll()) kill_proc_tree(*proc, *s.services);
+        if (!before.empty()) kill_orphan_pids(before, *s.services);
+    } catch (...) {
+        // stop reports nothing; a kill command that cannot start changes nothing here
+    }
+}
+
+std::optional<int> ComRunner::_poll_completion(double start_time, const QString& cwd) {
+    PollSettings settings;
+    settings.expected_cases = _config.expected_cases;
+    settings.quiet_seconds = _config.quiet_seconds;
+    settings.calibration_mode = _config.calibration_mode;
+    settings.close_figures = _config.close_figures;
+    RunnerPollEnvironment env(*_shared, process(), _config, cwd, start_time);
+    return run_completion_poll(env, settings);
+}
+
+int ComRunner::run() {
+    Shared& s = *_shared;
+    {
+        std::unique_lock<std::shared_mutex> l(s.callbacks_mutex);
+        s.log = on_log_line;
+        s.progress = on_progress;
+    }
+    const models::RunConfig& cfg = _config;
+    const double start_time = wall_now();
+    {
+        OrphanSnapshot snap = snapshot_orphan_pids(*s.services);
+        std::lock_guard<std::mutex> l(s._lock);
+        s._orphan_pids_before = std::move(snap);
+    }
+
+    QStringList cmd;
+    Environment env;
+    std::optional<QString> mode_b_tmpdir;
+    try {
+        if (cfg.mode() == QStringLiteral("exe")) {
+            cmd = build_cmd_mode_a(cfg);
+            env = build_env_mode_a(cfg);
+        } else {
+            auto built = build_cmd_mode_b(cfg, [this](const QString& line) { _emit(line); });
+            cmd = built.first;
+            mode_b_tmpdir = built.second;
+            env = current_environment();
+        }
+    } catch (const support::InvalidValueError& e) {
+        error_msg = e.message();
+        return -1;
+    } catch (const support::Error& e) {
+        // The mode B preparation failed (temporary folder, script copy): nothing
+        // was started, and the holder learns it like any other failure.
+        error_msg = e.message();
+        return -1;
+    }
+
+    const QString enc = system_encoding_name();
+    const QString sys_enc = enc.isEmpty() ? QStringLiteral("utf-8") : enc;
+    const QString cwd = support::path_parent(cfg.config_file);
+
+    std::unique_ptr<cobbrane::EngineDialogCloser> dialog_closer;
+    int value = -1;
+    try {
+        std::vector<std::string> argv;
+        for (const QString& a : cmd) argv.push_back(a.toStdString());
+        _emit(QStringLiteral("[diag] cmd_line=") + QString::fromStdString(platform::list2cmdline(argv)));
+        _emit(QStringLiteral("[diag] cwd=") + cwd);
+        if (is_excel_installed(*s.services)) {
+            _emit(QStringLiteral("[diag] Excel detected — MATLAB 用 ActiveX 读 xlsx"));
+        } else {
+            _emit(QStringLiteral("[diag] Excel 未检测到 — MATLAB 用 'basic' 模式 (Apache POI, MCR 内置)"));
+        }
+
+        platform::ChildOptions options;
+        options.argv = argv;
+        options.cwd = cwd.toStdString();
+        options.env = to_child_env(env);
+        std::shared_ptr<platform::ChildProcess> proc;
+        {
+            std::lock_guard<std::mutex> l(s._lock);
+            try {
+                s._process = platform::ChildProcess::start(options);
+            } catch (const platform::ChildStartError& e) {
+                rethrow_start_error(e);
+            }
+            proc = s._process;
+        }
+        if (cfg.mode() == QStringLiteral("exe")) {
+            _emit(QStringLiteral("[Mode A] MCR 进程已启动 (PID=") + QString::number(proc->pid()) +
+                  QStringLiteral(")，引擎的实时输出请查看本程序的控制台窗口"));
+        }
+        if (cfg.calibration_mode) {
+            std::weak_ptr<Shared> weak = _shared;
+            dialog_closer = std::make_unique<cobbrane::EngineDialogCloser>(
+                proc->pid(), [weak](const QString& title) {
+                    if (auto shared = weak.lock()) shared->call_log(QStringLiteral("[校准] 已自动关闭引擎提示框: ") + title);
+                });
+            dialog_closer->start();
+        }
+
+        s.reader_done.clear();
+        std::thread([shared = _shared, sys_enc] {
+            read_stdout(*shared, sys_enc);
+            shared->reader_done.set();
+        }).detach();
+
+        std::optional<int> polled = _poll_completion(start_time, cwd);
+        int ret;
+        if (!polled) {
+            kill_proc_tree(*proc, *s.services);
+            ret = -1;
+        } else {
+            ret = *polled;
+        }
+        OrphanSnapshot before;
+        {
+            std::lock_guard<std::mutex> l(s._lock);
+            before = s._orphan_pids_before;
+        }
+        kill_orphan_pids(before, *s.services);
+        _emit(QStringLiteral("[diag] 进程退出码=") + QString::number(ret));
+        if (!s.reader_done.wait(10.0)) _emit(QStringLiteral("[diag] WARNING: reader 线程 join 超时(10s)"));
+        const double elapsed = wall_now() - start_time;
+
+        results = venmora::parse_results(stdout_lines().join(QLatin1Char('\n')));
+
+        // Result files of this run only: changed after it started, however long
+        // it took (files of an earlier run in the same folder stay out).
+        const QStringList dirs = get_search_dirs(cfg, cwd);
+        const double age = wall_now() - start_time + 1.0;
+        for (const harlowen::CaseFile& f : harlowen::find_all_case_csvs(dirs, age)) {
+            if (!(file_mtime_seconds(f.path) > start_time)) continue;
+            csv_paths.append(f.path);
+            harlowen::CaseFields fields = harlowen::parse_csv(f.path);
+            if (!fields.empty()) cases.push_back({f.label, std::move(fields)});
+        }
+        exit_code = ret;
+        run_time_min = elapsed / 60.0;
+        aborted = s._stop_event.is_set();
+        value = ret;
+    } catch (const support::Error& e) {
+        switch (e.kind()) {
+            case support::ErrorKind::FileNotFound:
+                error_msg = QStringLiteral("找不到可执行文件: ") + e.message();
+                break;
+            case support::ErrorKind::Permission:
+                error_msg = QStringLiteral("权限不足: ") + e.message();
+                break;
+            default:
+                error_msg = QStringLiteral("运行错误: ") + e.message();
+        }
+        value = -1;
+    } catch (const std::exception& e) {
+        error_msg = QStringLiteral("运行错误: ") + QString::fromUtf8(e.what());
+        value = -1;
+    }
+
+    if (dialog_closer) dialog_closer->stop();
+    if (mode_b_tmpdir && QFileInfo(*mode_b_tmpdir).isDir()) {
+        QDir(*mode_b_tmpdir).removeRecursively();
+        mode_b_tmpdir.reset();
+    }
+    return value;
+}
+
+}  // namespace drovana

@@ -1,0 +1,72 @@
+#pragma once
+// The single-process engine runner: one engine run for one RunConfig.
+//
+// Threads: `run` blocks its caller (the run thread: diagnostic lines, the
+// completion poll, on_progress); a reader thread reads the engine's output
+// (engine lines to on_log_line) and may outlive `run` while the engine keeps its
+// output open; in calibration runs the dialog closer's thread reports closed
+// dialogs. `stop` and `force_finish` come from any thread. The state those
+// threads touch lives in a shared block that the threads hold a share of, so a
+// runner may be destroyed while its reader still runs; from its destruction on,
+// none of its callbacks is called again.
+
+#include <QRegularExpression>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "core/drovana/cleanup.h"
+#include "core/drovana/commands.h"
+#include "core/drovana/engine_runner.h"
+#include "core/models/run_config.h"
+
+namespace drovana {
+
+// "run\s*time\s*=\s*[\d.]+\s*min" without regard to case: an output line that
+// holds a match marks one finished case.
+const QRegularExpression& completion_pattern();
+
+// The name of the system's preferred text encoding (cp936 and the like on
+// Windows), "utf-8" when none can be told.
+QString system_encoding_name();
+
+// One raw output line as text: strict UTF-8, else `fallback_encoding` with
+// U+FFFD for what it cannot decode; white space at the end removed.
+QString decode_output_line(const QByteArray& raw, const QString& fallback_encoding);
+
+class ComRunner : public EngineRunner {
+public:
+    explicit ComRunner(models::RunConfig config);
+    // With other process services (tests of the clean-up).
+    ComRunner(models::RunConfig config, std::shared_ptr<ProcessServices> services);
+    ~ComRunner() override;
+
+    ComRunner(const ComRunner&) = delete;
+    ComRunner& operator=(const ComRunner&) = delete;
+
+    int run() override;
+    void stop() override;
+    void force_finish() override;
+    QStringList stdout_lines() const override;
+
+    const models::RunConfig& config() const { return _config; }
+    // The engine child once started (it stays after `run`), else null.
+    std::shared_ptr<platform::ChildProcess> process() const;
+    // Whether the reader thread has ended (true before it was started).
+    bool reader_finished() const;
+    // Waits at most `seconds` for the reader thread to end; true when it has.
+    bool wait_reader(double seconds) const;
+
+    struct Shared;
+
+private:
+    void _emit(const QString& line);
+    std::optional<int> _poll_completion(double start_time, const QString& cwd);
+    int _run_proper(double start_time, const QStringList& cmd, const Environment& env,
+                    const QString& sys_enc, const QString& cwd);
+
+    models::RunConfig _config;
+    std::shared_ptr<Shared> _shared;
+};
+
+}  // namespace drovana

@@ -1,0 +1,108 @@
+#include "core/drovana/result_folders.h"
+
+#include <QDir>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+namespace drovana {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path to_fs(const QString& p) { return fs::path(p.toStdU16String()); }
+QString from_fs(const fs::path& p) { return QString::fromStdU16String(p.u16string()); }
+
+double to_epoch_seconds(fs::file_time_type t) {
+    const auto sys = std::chrono::file_clock::to_sys(t);
+    return std::chrono::duration<double>(sys.time_since_epoch()).count();
+}
+
+}  // namespace
+
+QString _resolve_result_dir_placeholders(const QString& p, const QDate& today) {
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (!p.contains(QStringLiteral("{date}"))) return p;
+    const QString date = QStringLiteral("%1-%2-%3")
+                             .arg(today.day(), 2, 10, QLatin1Char('0'))
+                             .arg(QLatin1String(months[today.month() - 1]))
+                             .arg(today.year(), 4, 10, QLatin1Char('0'));
+    QString out = p;
+    out.replace(QStringLiteral("{date}"), date);
+    return out;
+}
+
+QString _resolve_result_dir_placeholders(const QString& p) {
+    return _resolve_result_dir_placeholders(p, QDate::currentDate());
+}
+
+QStringList get_search_dirs(const models::RunConfig& config, const QString& cwd, support::Seps seps) {
+    const QString here = QDir::toNativeSeparators(QDir::currentPath());
+    const QString w = cwd.isEmpty() ? here : cwd;
+    auto absolute = [&](const QString& p) {
+        return support::path_is_absolute(p, seps) ? p : support::path_join(w, p, seps);
+    };
+    auto results_in = [&](const QString& d) {
+        return support::path_join(d, QStringLiteral("results"), seps);
+    };
+    QStringList dirs;
+    if (config.result_dir && !config.result_dir->isEmpty()) {
+        const QString r = *config.result_dir;
+        const QString r2 = _resolve_result_dir_placeholders(r);
+        dirs << absolute(r) << absolute(r2);
+        const QString parent = absolute(support::path_parent(r2, seps));
+        if (parent != absolute(r2)) dirs << parent;
+    }
+    const QString workbook_dir = support::path_parent(config.config_file, seps);
+    dirs << results_in(workbook_dir) << workbook_dir << results_in(w) << w << results_in(here) << here;
+    return dirs;
+}
+
+bool is_result_csv_name(const QString& name) {
+#ifdef _WIN32
+    return name.endsWith(QStringLiteral("_results.csv"), Qt::CaseInsensitive);
+#else
+    return name.endsWith(QStringLiteral("_results.csv"));
+#endif
+}
+
+double file_mtime_seconds(const QString& path) {
+    std::error_code ec;
+    const auto t = fs::last_write_time(to_fs(path), ec);
+    if (ec) return -1.0;
+    return to_epoch_seconds(t);
+}
+
+int count_result_csvs(const QString& cwd, double start_time, const models::RunConfig& config) {
+    std::set<fs::path> seen;
+    int count = 0;
+    for (const QString& entry : get_search_dirs(config, cwd)) {
+        std::error_code ec;
+        const fs::path root = to_fs(entry);
+        if (!fs::exists(root, ec) || ec) continue;
+        auto visit = [&](const fs::path& p) {
+            if (!is_result_csv_name(from_fs(p.filename()))) return;
+            std::error_code e;
+            const fs::path resolved = fs::canonical(p, e);
+            if (e) return;
+            if (!seen.insert(resolved).second) return;
+            const auto t = fs::last_write_time(resolved, e);
+            if (e) return;
+            if (to_epoch_seconds(t) > start_time) ++count;
+        };
+        fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+        if (ec) continue;
+        const fs::recursive_directory_iterator end;
+        while (it != end) {
+            visit(it->path());
+            it.increment(ec);
+            if (ec) break;  // the tree changed under the walk: the next count sees it
+        }
+    }
+    return count;
+}
+
+}  // namespace drovana

@@ -1,0 +1,39 @@
+#pragma once
+// Where the engine's result files ("*_results.csv") are looked for, and how
+// many of them a run has written so far.
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+
+#include "core/models/run_config.h"
+#include "core/support/paths.h"
+
+namespace drovana {
+
+// `p` with every "{date}" replaced by today's local date as "%d-%b-%Y" in English
+// month names (05-Mar-2025); `p` itself when it holds no placeholder.
+QString _resolve_result_dir_placeholders(const QString& p);
+QString _resolve_result_dir_placeholders(const QString& p, const QDate& today);
+
+// The ordered search list, W being `cwd` (the process's current folder when
+// empty): the result folder as written and with its date filled in, the folder
+// above it, then the workbook's folder with and without "results", W with and
+// without "results" and the current folder with and without "results". Nothing
+// is looked up on disk; duplicates stay.
+QStringList get_search_dirs(const models::RunConfig& config, const QString& cwd,
+                            support::Seps seps = support::Seps::Native);
+
+// The number of distinct result files (by resolved path) under the search list
+// whose modification time is strictly later than `start_time` (seconds since the
+// epoch). Never fails: whatever cannot be read is skipped.
+int count_result_csvs(const QString& cwd, double start_time, const models::RunConfig& config);
+
+// Whether a file name ends in "_results.csv" (letter case ignored on Windows).
+bool is_result_csv_name(const QString& name);
+
+// The modification time in seconds since the epoch, or a negative value when it
+// cannot be read.
+double file_mtime_seconds(const QString& path);
+
+}  // namespace drovana
