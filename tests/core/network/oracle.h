@@ -93,6 +93,20 @@ inline network::Network random_network(int nports, std::vector<double> f, unsign
     return network::Network(network::Frequency::from_f(std::move(f)), std::move(s), network::Complex(50.0, 0.0));
 }
 
+// A channel-like network: side 1 (first half of the ports) passes to side 2
+// with some loss and crosstalk, little reflection.
+inline network::Network channel_network(int nports, std::vector<double> f, unsigned seed) {
+    network::Network n = random_network(nports, std::move(f), seed, 0.05);
+    const int h = nports / 2;
+    for (network::Index k = 0; k < n.n_freqs(); ++k)
+        for (int i = 0; i < h; ++i) {
+            const network::Complex t = std::polar(0.8, -0.3 * (k + 1) - 0.1 * i);
+            n.s(k, h + i, i) += t;
+            n.s(k, i, h + i) += t;
+        }
+    return n;
+}
+
 inline std::vector<double> grid(double start, double stop, int count) {
     std::vector<double> f(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) f[static_cast<std::size_t>(i)] = start + (stop - start) * i / std::max(1, count - 1);
