@@ -1,0 +1,110 @@
+#include "core/trillock/trillock.h"
+
+#include "core/support/errors.h"
+#include "tests/core/network/oracle.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using network::Complex;
+using network::ComplexArray;
+using network::Network;
+
+namespace {
+
+std::string message_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const support::InvalidValueError& e) {
+        return e.message().toStdString();
+    }
+    return "(no invalid-value error)";
+}
+
+// A channel in the port order the given port count is de-embedded in.
+Network channel(int ports, const std::vector<double>& f, unsigned seed) {
+    Network n = oracle::channel_network(ports, f, seed);
+    if (ports == 4) n.s = ristavel::reorder_s(n.s, ristavel::inverse_perm(ristavel::PERM_4PORT));
+    return n;
+}
+
+}  // namespace
+
+TEST(Deembed, OneSidedFixturesAndIdealThru) {
+    const std::vector<double> f = oracle::grid(1e9, 5e9, 4);
+    for (int ports : {2, 4, 6}) {
+        SCOPED_TRACE(ports);
+        const Network a = channel(ports, f, 1), b = channel(ports, f, 2);
+        const Network ab = ristavel::cascade_networks({a, b});
+        EXPECT_LT(oracle::max_relative_error(trillock::deembed(ab, &a).s, b.s), 1e-12);
+        EXPECT_LT(oracle::max_relative_error(trillock::deembed(ab, nullptr, &b).s, a.s), 1e-12);
+    }
+    // An ideal thru (T = identity) changes nothing but the name and the impedances.
+    ComplexArray thru = ComplexArray::stack(2, 2);
+    for (int k = 0; k < 2; ++k) thru(k, 0, 1) = thru(k, 1, 0) = 1.0;
+    const Network t(network::Frequency::from_f({1e9, 2e9}), thru, Complex(50, 0));
+    Network dut = oracle::channel_network(2, {1e9, 2e9}, 3);
+    dut.name = "dut";
+    (*dut.z0)(0, 0) = Complex(45, 0);
+    const Network out = trillock::deembed(dut, &t, &t, ristavel::Perm{3, 2, 1, 0});  // perm ignored for 2 ports
+    EXPECT_LT(oracle::max_relative_error(out.s, dut.s), 1e-14);
+    EXPECT_EQ(out.name, QStringLiteral("deembed_result"));
+    for (int p = 0; p < 2; ++p) EXPECT_EQ((*out.z0)(1, p), Complex(45, 0));
+}
+
+TEST(Deembed, RefusalsInOrder) {
+    const std::vector<double> f{1e9, 2e9};
+    const Network three = oracle::random_network(3, f, 1), four = channel(4, f, 2), two = channel(2, f, 3);
+    EXPECT_EQ(message_of([&] { trillock::deembed(three); }), "至少需要提供一个夹具（fixture_left 或 fixture_right）");
+    EXPECT_EQ(message_of([&] { trillock::deembed(three, &three, &three); }), "被测件必须是偶数端口网络，当前为 3 端口");
+    EXPECT_EQ(message_of([&] { trillock::deembed(four, &two); }), "左侧夹具端口数 (2) 与被测件 (4) 不一致");
+    EXPECT_EQ(message_of([&] { trillock::deembed(four, &four, &two); }), "右侧夹具端口数 (2) 与被测件 (4) 不一致");
+    EXPECT_EQ(message_of([&] { trillock::deembed(four, &four, nullptr, ristavel::Perm{0, 1, 2, 2}); }),
+              "排列 [1, 2, 3, 3] 不是合法置换（应包含 1~4 各一次）");
+    // S12 = 0 leaves S21 regular but makes the whole T matrix singular.
+    Network one_way = two;
+    for (int k = 0; k < 2; ++k) one_way.s(k, 0, 1) = 0.0;
+    EXPECT_EQ(message_of([&] { trillock::deembed(two, nullptr, &one_way); }),
+              "夹具 T 矩阵在部分频率点接近奇异，无法求逆。请检查夹具数据是否有效。");
+}
+
+TEST(Deembed, TrimSummaryListsMeasuredThenRightFixture) {
+    const Network dut = channel(2, oracle::grid(1e9, 9e9, 9), 1);
+    const Network right = channel(2, oracle::grid(0.5e9, 10e9, 12), 2);
+    lintoria::TrimSummary summary;
+    const Network out = trillock::deembed(dut, nullptr, &right, std::nullopt, &summary);
+    ASSERT_EQ(summary.per_input.size(), 2u);
+    EXPECT_EQ(summary.per_input[0].index, 0);
+    EXPECT_EQ(summary.per_input[1].index, 1);
+    EXPECT_EQ(summary.per_input[1].original_min, 0.5e9);
+    std::vector<double> grid;  // the points of the longer input inside the common range
+    for (double p : right.f())
+        if (p >= 1e9 && p <= 9e9) grid.push_back(p);
+    EXPECT_EQ(out.f(), grid);
+}
+
+// A chain built by scikit-rf gives back its middle network.
+TEST(DeembedOracle, RecoversTheMiddleOfAChainBuiltByScikitRf) {
+    SKIP_WITHOUT_ORACLE();
+    QTemporaryDir dir;
+    for (int ports : {2, 4, 8}) {
+        SCOPED_TRACE(ports);
+        const std::vector<double> f = oracle::grid(1e9, 2e10, 6);
+        const Network a = channel(ports, f, 10u * ports), b = channel(ports, f, 10u * ports + 1), c = channel(ports, f, 10u * ports + 2);
+        QStringList args{"cascade", dir.filePath(QStringLiteral("abc%1.raw").arg(ports))};
+        int i = 0;
+        for (const Network* n : {&a, &b, &c}) {
+            Network side_ordered = *n;
+            if (ports == 4) side_ordered.s = ristavel::reorder_s(n->s, ristavel::PERM_4PORT);
+            args << dir.filePath(QStringLiteral("n%1_%2.raw").arg(ports).arg(i++));
+            oracle::save(args.back(), side_ordered);
+        }
+        ASSERT_TRUE(oracle::run(args));
+        Network abc = oracle::load(args[1]);
+        if (ports == 4) abc.s = ristavel::reorder_s(abc.s, ristavel::inverse_perm(ristavel::PERM_4PORT));
+        EXPECT_LT(oracle::max_relative_error(trillock::deembed(abc, &a, &c).s, b.s), 1e-10);
+    }
+}
