@@ -64,6 +64,8 @@ public:
 
     // Writes all eleven settings keys.
     void save_to_settings();
+    // Puts the stored choices into the widgets; the constructor calls it once.
+    void _restore_from_settings();
 
     // ---- remote control ----
     void set_scpi_callback(ConfigSyncCallback cb);
@@ -139,7 +141,6 @@ private:
     QGroupBox* _build_matlab_group();
     QGroupBox* _build_general_group();
     void _connect_signals();
-    void _restore_from_settings();
     void _restore_path(QLineEdit* edit, const QString& key);
     void _notify_scpi(const QString& field, const QVariant& value);
     void _set_path_edit(QLineEdit* edit, const QString& path);

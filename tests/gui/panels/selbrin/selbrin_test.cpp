@@ -271,6 +271,32 @@ TEST_F(ConfigPanelTest, SaveWritesElevenKeysAndARestartRestoresThem) {
     EXPECT_EQ(store.raw("paths/exe_path").toString(), "");
 }
 
+TEST_F(ConfigPanelTest, RestoreRaisesNoConfigChangedAndNeverReportsTheMode) {
+    store.put("run/exec_mode", "matlab");
+    store.put("run/quiet_seconds", 300);
+    store.put("run/scpi_port", 6000);
+    ConfigPanel panel(store.sm());
+    ASSERT_EQ(panel.get_exec_mode(), "matlab");
+    // Undo the restored values, then restore again with listeners attached.
+    panel.set_exec_mode("exe");
+    panel.set_quiet_seconds(10);
+    panel._scpi_port_spin->setValue(1024);
+    Recorder rec;
+    panel.set_scpi_callback(rec.callback());
+    QSignalSpy changed(&panel, &ConfigPanel::config_changed);
+    panel._restore_from_settings();
+    EXPECT_EQ(panel.get_exec_mode(), "matlab");
+    EXPECT_TRUE(panel._matlab_group_box->isEnabled());
+    EXPECT_EQ(panel.get_quiet_seconds(), 300);
+    EXPECT_EQ(panel._scpi_port_spin->value(), 6000);
+    EXPECT_EQ(changed.count(), 0);
+    // Only the wired option widgets report (in the constructor no callback is
+    // registered yet, so nothing reaches remote control there).
+    ASSERT_EQ(rec.calls.size(), 1u);
+    EXPECT_EQ(rec.calls[0].first, "quiet_seconds");
+    EXPECT_EQ(rec.calls[0].second, QVariant(300));
+}
+
 TEST_F(ConfigPanelTest, PathTextIsThePathObjectForm) {
     const std::vector<std::pair<QString, QString>> cases = {
         {"/a/b", "/a/b"},   {"/a//b/", "/a/b"}, {"/a/./b/.", "/a/b"}, {"a/../b", "a/../b"},
