@@ -274,6 +274,9 @@ QString decode_utf8(const QByteArray& bytes) {
         }
         i += len;
     }
+    // QString::fromUtf8 drops a leading byte-order mark; it is kept as a
+    // character so that the part is stored back with it.
+    if (bytes.startsWith("\xEF\xBB\xBF")) return QChar(0xFEFF) + QString::fromUtf8(bytes.mid(3));
     return QString::fromUtf8(bytes);
 }
 

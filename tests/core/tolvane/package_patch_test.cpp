@@ -108,6 +108,18 @@ TEST_F(PackagePatch, CellFormsAndReferences) {
     }
 }
 
+// A part that begins with a byte-order mark keeps it.
+TEST_F(PackagePatch, ByteOrderMarkSurvives) {
+    auto members = Book{sheet_xml(R"(<row r="2"><c r="B2"/></row>)"), sst_xml({})}.members();
+    members[4].data.prepend("\xEF\xBB\xBF");
+    members[6].data.prepend("\xEF\xBB\xBF");
+    make_zip(path, members);
+    update_b2(QStringLiteral("T"));
+    EXPECT_EQ(member(path, "xl/worksheets/sheet1.xml"),
+              QByteArray("\xEF\xBB\xBF") + sheet_xml(R"(<row r="2"><c r="B2" t="s"><v>0</v></c></row>)").toUtf8());
+    EXPECT_TRUE(member(path, "xl/sharedStrings.xml").startsWith("\xEF\xBB\xBF<?xml"));
+}
+
 // A text for a keyword whose cell is missing queues nothing: no entry that no cell
 // refers to, and the table keeps its bytes.
 TEST_F(PackagePatch, MissingCellQueuesNoText) {
