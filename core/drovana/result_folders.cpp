@@ -20,6 +20,29 @@ double to_epoch_seconds(fs::file_time_type t) {
     return std::chrono::duration<double>(sys.time_since_epoch()).count();
 }
 
+// A relative path as path objects see it: "." and empty components vanish, so
+// "results" has the parent "." and W joined with "." is W itself.
+QString without_dot_parts(const QString& p, support::Seps seps) {
+    bool back = seps == support::Seps::Both;
+#ifdef _WIN32
+    back = back || seps == support::Seps::Native;
+#endif
+    const QChar sep = back && p.contains(QLatin1Char('\\')) ? QLatin1Char('\\') : QLatin1Char('/');
+    QString norm = p;
+    if (back) norm.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QStringList kept;
+    for (const QString& part : norm.split(QLatin1Char('/'))) {
+        if (!part.isEmpty() && part != QStringLiteral(".")) kept << part;
+    }
+    return kept.isEmpty() ? QStringLiteral(".") : kept.join(sep);
+}
+
+QString join_path(const QString& base, const QString& part, support::Seps seps) {
+    const QString clean = without_dot_parts(part, seps);
+    if (clean == QStringLiteral(".")) return base;
+    return support::path_join(base, clean, seps);
+}
+
 }  // namespace
 
 QString _resolve_result_dir_placeholders(const QString& p, const QDate& today) {
@@ -43,7 +66,7 @@ QStringList get_search_dirs(const models::RunConfig& config, const QString& cwd,
     const QString here = QDir::toNativeSeparators(QDir::currentPath());
     const QString w = cwd.isEmpty() ? here : cwd;
     auto absolute = [&](const QString& p) {
-        return support::path_is_absolute(p, seps) ? p : support::path_join(w, p, seps);
+        return support::path_is_absolute(p, seps) ? p : join_path(w, p, seps);
     };
     auto results_in = [&](const QString& d) {
         return support::path_join(d, QStringLiteral("results"), seps);

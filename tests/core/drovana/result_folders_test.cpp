@@ -1,0 +1,150 @@
+// The result-folder search list and the count of a run's result files.
+
+#include <gtest/gtest.h>
+
+#include "tests/core/drovana/qt_print.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <chrono>
+#include <filesystem>
+
+#include "core/drovana/result_folders.h"
+
+namespace {
+
+using drovana::count_result_csvs;
+using drovana::get_search_dirs;
+using models::RunConfig;
+using support::Seps;
+
+TEST(DatePlaceholder, EnglishMonthTwoDigitDayEveryOccurrence) {
+    const QDate d(2025, 3, 5);
+    EXPECT_EQ(drovana::_resolve_result_dir_placeholders(QStringLiteral("r/{date}/x_{date}"), d),
+              QStringLiteral("r/05-Mar-2025/x_05-Mar-2025"));
+    EXPECT_EQ(drovana::_resolve_result_dir_placeholders(QStringLiteral("r/{dat}"), d), QStringLiteral("r/{dat}"));
+    EXPECT_EQ(drovana::_resolve_result_dir_placeholders(QStringLiteral("{date}"), QDate(2024, 12, 31)),
+              QStringLiteral("31-Dec-2024"));
+}
+
+TEST(SearchDirs, OrderAndEntriesForEachKindOfResultFolder) {
+    const QString here = QDir::toNativeSeparators(QDir::currentPath());
+    const QString today = drovana::_resolve_result_dir_placeholders(QStringLiteral("{date}"));
+    struct Case {
+        const char* name;
+        std::optional<QString> result_dir;
+        QString cwd;
+        Seps seps;
+        QStringList expected;
+    };
+    const QString wb = QStringLiteral("D:\\w\\ch1\\setup.xlsx");
+    const QStringList tail_w = {"D:\\w\\ch1\\results", "D:\\w\\ch1", "D:\\w\\ch1\\results", "D:\\w\\ch1"};
+    auto with_here = [&](QStringList l) {
+        l << support::path_join(here, QStringLiteral("results"), Seps::Both) << here;
+        return l;
+    };
+    const std::vector<Case> cases = {
+        {"no result folder", std::nullopt, "D:\\w\\ch1", Seps::Both, with_here(tail_w)},
+        {"empty result folder", QString(), "D:\\w\\ch1", Seps::Both, with_here(tail_w)},
+        {"relative results", QStringLiteral("results"), "D:\\w\\ch1", Seps::Both,
+         with_here(QStringList{"D:\\w\\ch1\\results", "D:\\w\\ch1\\results", "D:\\w\\ch1"} + tail_w)},
+        {"absolute with date", QStringLiteral("E:\\out\\{date}"), "D:\\w\\ch1", Seps::Both,
+         with_here(QStringList{"E:\\out\\{date}", "E:\\out\\" + today, "E:\\out"} + tail_w)},
+        {"a root folder has no parent entry", QStringLiteral("D:\\"), "D:\\w\\ch1", Seps::Both,
+         with_here(QStringList{"D:\\", "D:\\"} + tail_w)},
+        {"the working folder itself as '.'", QStringLiteral("."), "D:\\w\\ch1", Seps::Both,
+         with_here(QStringList{"D:\\w\\ch1", "D:\\w\\ch1"} + tail_w)},
+        {"empty cwd is the current folder", std::nullopt, "", Seps::Both,
+         with_here(QStringList{"D:\\w\\ch1\\results", "D:\\w\\ch1",
+                               support::path_join(here, QStringLiteral("results"), Seps::Both), here})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunConfig cfg;
+        cfg.config_file = wb;
+        cfg.result_dir = c.result_dir;
+        EXPECT_EQ(get_search_dirs(cfg, c.cwd, c.seps), c.expected);
+    }
+}
+
+void set_mtime(const QString& path, double epoch) {
+    namespace fs = std::filesystem;
+    const auto sys = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(epoch)));
+    fs::last_write_time(fs::path(path.toStdString()), std::chrono::file_clock::from_sys(sys));
+}
+
+QString touch(const QString& path, double mtime) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("a,b\n1,2\n");
+    f.close();
+    set_mtime(path, mtime);
+    return path;
+}
+
+// The count also walks the process's current folder: keep it inside the fixture.
+class InFolder {
+public:
+    explicit InFolder(const QString& dir) : old_(QDir::currentPath()) { QDir::setCurrent(dir); }
+    ~InFolder() { QDir::setCurrent(old_); }
+
+private:
+    QString old_;
+};
+
+TEST(CountResultCsvs, StrictlyLaterTimesOneCountPerResolvedFile) {
+    QTemporaryDir tmp;
+    InFolder here(tmp.path());
+    const QString w = tmp.path();
+    const double start = 1700000000.5;  // exactly representable
+    struct File {
+        const char* rel;
+        double mtime;
+        bool counts;
+    };
+    const std::vector<File> files = {
+        {"results/a_case1_results.csv", start + 0.001, true},
+        {"results/a_case2_results.csv", start, false},          // equal to the start: not later
+        {"results/old_case3_results.csv", start - 5.0, false},  // earlier run
+        {"results/deep/x/_results.csv", start + 10, true},      // bare suffix, any depth
+        {"b_results.csv", start + 1, true},                     // in the workbook's folder
+        {"results.csv", start + 1, false},
+        {"a_results.csv.bak", start + 1, false},
+        {"a_Results.csv", start + 1, false},                   // letter case counts here
+    };
+    for (const auto& f : files) touch(QDir(w).filePath(f.rel), f.mtime);
+    // A link to a counted file is the same file.
+    QFile::link(QDir(w).filePath("b_results.csv"), QDir(w).filePath("results/link_results.csv"));
+
+    RunConfig cfg;
+    cfg.config_file = QDir(w).filePath("setup.xlsx");
+    // The result folder is listed twice (as written and resolved) and lies inside
+    // the workbook's folder, which is searched too: still one count per file.
+    cfg.result_dir = QStringLiteral("results");
+    EXPECT_EQ(count_result_csvs(w, start, cfg), 3);
+
+    cfg.result_dir = QDir(w).filePath("missing/{date}");
+    EXPECT_EQ(count_result_csvs(w, start, cfg), 3);
+    EXPECT_EQ(count_result_csvs(w, start + 100, cfg), 0);
+}
+
+TEST(CountResultCsvs, AnUnreadableFolderIsSkipped) {
+    QTemporaryDir tmp;
+    InFolder here(tmp.path());
+    const double start = 1700000000.0;
+    touch(QDir(tmp.path()).filePath("ok/a_results.csv"), start + 1);
+    touch(QDir(tmp.path()).filePath("locked/b_results.csv"), start + 1);
+    QFile::setPermissions(QDir(tmp.path()).filePath("locked"), QFileDevice::Permissions{});
+    RunConfig cfg;
+    cfg.config_file = QDir(tmp.path()).filePath("setup.xlsx");
+    const int n = count_result_csvs(tmp.path(), start, cfg);
+    QFile::setPermissions(QDir(tmp.path()).filePath("locked"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // As root the locked folder is readable after all.
+    EXPECT_TRUE(n == 1 || n == 2) << n;
+}
+
+}  // namespace
