@@ -56,7 +56,10 @@ void MainWindow::_init_ui() {
 }
 
 // Every panel of the window, in the order of their tabs.
-void MainWindow::_setup_panels() { _setup_config_panel(); }
+void MainWindow::_setup_panels() {
+    _setup_config_panel();
+    _setup_files_panel();
+}
 
 void MainWindow::_add_input_tab(QWidget* panel, const QString& title_key) {
     _input_tabs->addTab(panel, T(title_key));

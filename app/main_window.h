@@ -29,6 +29,9 @@ class SettingsManager;
 namespace selbrin {
 class ConfigPanel;
 }
+namespace brasket {
+class FilePanel;
+}
 
 struct StartOptions {
     bool demo = false;  // --demo: open the shipped demo scenario
@@ -41,6 +44,7 @@ public:
                QWidget* parent = nullptr);
 
     selbrin::ConfigPanel* config_panel() const { return _config_panel; }
+    brasket::FilePanel* file_panel() const { return _file_panel; }
     QTabWidget* input_tabs() const { return _input_tabs; }
     const StartOptions& start_options() const { return _options; }
 
@@ -61,6 +65,9 @@ private:
 
     // config_wiring.cpp
     void _setup_config_panel();
+    // files_wiring.cpp
+    void _setup_files_panel();
+    void _on_config_file_changed(const QString& path);
 
     gorsand::SettingsManager& _settings;
     StartOptions _options;
@@ -73,4 +80,5 @@ private:
     std::vector<std::function<void()>> _persisting;
 
     selbrin::ConfigPanel* _config_panel = nullptr;
+    brasket::FilePanel* _file_panel = nullptr;
 };
