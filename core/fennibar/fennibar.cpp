@@ -1,6 +1,7 @@
 #include "core/fennibar/fennibar.h"
 
 #include "core/support/paths.h"
+#include "core/support/utf8.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,42 +19,6 @@ namespace fs = std::filesystem;
 
 const char* const kPathKeys[] = {"config_file", "thru_file", "noise_file"};
 const char* const kPathListKeys[] = {"fext_files", "next_files"};
-
-// Well-formed UTF-8 as a strict decoder demands it: no overlong forms, no
-// surrogates, nothing beyond U+10FFFF, no truncated sequences.
-bool is_strict_utf8(const QByteArray& bytes) {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const qsizetype n = bytes.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (int k = 2; k < len; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-        i += len;
-    }
-    return true;
-}
 
 // Truthiness of a JSON value: null, false, 0, "", [] and {} count as empty.
 bool is_empty_value(const Workspace& v) {
@@ -142,7 +107,7 @@ std::optional<Workspace> load_scenario(const QString& path) {
     const QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError) return std::nullopt;
     if (bytes.startsWith("\xEF\xBB\xBF")) return std::nullopt;  // the parser would skip it; we refuse it
-    if (!is_strict_utf8(bytes)) return std::nullopt;
+    if (!support::is_strict_utf8(bytes)) return std::nullopt;
 
     Workspace data = Workspace::parse(bytes.constData(), bytes.constData() + bytes.size(),
                                       /*cb=*/nullptr, /*allow_exceptions=*/false);

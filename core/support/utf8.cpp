@@ -2,6 +2,43 @@
 
 namespace support {
 
+std::optional<Utf8Error> first_utf8_error(QByteArrayView bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;  // overlong
+            if (c == 0xED) hi = 0x9F;  // surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;  // overlong
+            if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+        } else {
+            return Utf8Error{i, "invalid start byte"};
+        }
+        for (int k = 1; k < len; ++k) {
+            if (i + k >= n) return Utf8Error{i, "unexpected end of data"};
+            const unsigned char b = p[i + k];
+            const unsigned char l = (k == 1) ? lo : 0x80;
+            const unsigned char h = (k == 1) ? hi : 0xBF;
+            if (b < l || b > h) return Utf8Error{i, "invalid continuation byte"};
+        }
+        i += len;
+    }
+    return std::nullopt;
+}
+
 QString decode_utf8_replace(QByteArrayView bytes) {
     QString out;
     out.reserve(bytes.size());

@@ -1,5 +1,7 @@
 #include "core/tolvane/package_patch.h"
 
+#include "core/support/utf8.h"
+
 #include <zip.h>
 
 #include <QFileInfo>
@@ -233,46 +235,12 @@ void write_package(const QString& xlsx_path, const MemberMap& contents) {
 }
 
 QString decode_utf8(const QByteArray& bytes) {
-    // Strict validation: overlong forms, surrogates and values beyond U+10FFFF are
-    // refused like any other malformed sequence.
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const qsizetype n = bytes.size();
-    qsizetype i = 0;
-    auto fail = [&](qsizetype pos, const char* why) {
+    if (const auto err = support::first_utf8_error(bytes)) {
+        const auto byte = static_cast<unsigned char>(bytes[err->position]);
         throw InvalidValueError(QStringLiteral("'utf-8' codec can't decode byte 0x%1 in position %2: %3")
-                                    .arg(QString::number(p[pos], 16).rightJustified(2, QLatin1Char('0')))
-                                    .arg(pos)
-                                    .arg(QLatin1String(why)));
-    };
-    while (i < n) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            fail(i, "invalid start byte");
-        }
-        for (int k = 1; k < len; ++k) {
-            if (i + k >= n) fail(i, "unexpected end of data");
-            const unsigned char b = p[i + k];
-            const unsigned char l = (k == 1) ? lo : 0x80;
-            const unsigned char h = (k == 1) ? hi : 0xBF;
-            if (b < l || b > h) fail(i, "invalid continuation byte");
-        }
-        i += len;
+                                    .arg(QString::number(byte, 16).rightJustified(2, QLatin1Char('0')))
+                                    .arg(err->position)
+                                    .arg(QLatin1String(err->reason)));
     }
     // QString::fromUtf8 drops a leading byte-order mark; it is kept as a
     // character so that the part is stored back with it.
