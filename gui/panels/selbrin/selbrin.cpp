@@ -1,5 +1,7 @@
 #include "gui/panels/selbrin/selbrin.h"
 
+#include "core/support/path_text.h"
+
 #include "core/gorsand/gorsand.h"
 #include "core/support/text.h"
 #include "gui/i18n/i18n.h"
@@ -88,37 +90,7 @@ const QString& resources_dir() {
     return dir;
 }
 
-QString path_text(const QString& text) {
-    const QChar sep = kWindows ? QLatin1Char('\\') : QLatin1Char('/');
-    qsizetype i = 0;
-    QString anchor;
-    if (kWindows && text.size() >= 2 && text.at(1) == QLatin1Char(':') && text.at(0).isLetter()) {
-        anchor = text.left(2);
-        i = 2;
-    }
-    qsizetype lead = 0;
-    while (i + lead < text.size() && is_sep(text.at(i + lead)))
-        ++lead;
-    if (lead > 0) {
-        // A path object keeps exactly two leading separators (a network path) and
-        // folds any other number into one root.
-        anchor += (lead == 2 && anchor.isEmpty()) ? QString(2, sep) : QString(sep);
-    }
-    i += lead;
-    QStringList parts;
-    QString part;
-    for (; i <= text.size(); ++i) {
-        if (i == text.size() || is_sep(text.at(i))) {
-            if (!part.isEmpty() && part != QLatin1String("."))
-                parts << part;
-            part.clear();
-        } else {
-            part += text.at(i);
-        }
-    }
-    const QString out = anchor + parts.join(sep);
-    return out.isEmpty() ? QStringLiteral(".") : out;
-}
+QString path_text(const QString& text) { return support::path_text(text); }
 
 const std::vector<std::pair<QString, QString>>& ConfigPanel::_PATH_FIELD_MAP() {
     static const std::vector<std::pair<QString, QString>> map{
