@@ -238,13 +238,13 @@ void read_stdout(ComRunner::Shared& s, const QString& encoding) {
 class RunnerPollEnvironment final : public PollEnvironment {
 public:
     RunnerPollEnvironment(ComRunner::Shared& s, std::shared_ptr<platform::ChildProcess> proc,
-                          const models::RunConfig& cfg, QString cwd, double start_time)
-        : s_(s), proc_(std::move(proc)), cfg_(cfg), cwd_(std::move(cwd)), start_(start_time) {}
+                          std::function<QStringList()> search_dirs, double start_time)
+        : s_(s), proc_(std::move(proc)), dirs_(std::move(search_dirs)), start_(start_time) {}
 
     bool wait_stop(double seconds) override { return s_._stop_event.wait(seconds); }
     std::optional<int> child_exit() override { return proc_->poll(); }
     double now() override { return wall_now(); }
-    int result_count() override { return count_result_csvs(cwd_, start_, cfg_); }
+    int result_count() override { return count_result_csvs_in(dirs_(), start_); }
     std::pair<int, double> counters() override {
         std::lock_guard<std::mutex> l(s_._lock);
         return {s_._completion_count, s_._last_output_time};
@@ -256,8 +256,7 @@ public:
 private:
     ComRunner::Shared& s_;
     std::shared_ptr<platform::ChildProcess> proc_;
-    const models::RunConfig& cfg_;
-    QString cwd_;
+    std::function<QStringList()> dirs_;  // the search list, built anew at each count
     double start_;
 };
 
@@ -299,7 +298,10 @@ ComRunner::~ComRunner() {
 
 QStringList ComRunner::stdout_lines() const {
     std::lock_guard<std::mutex> l(_shared->_lock);
-    return _shared->stdout_lines;
+    // A list of its own, not a shared one: the reader may grow the stored list
+    // in place while the caller still holds the copy.
+    const QStringList& stored = _shared->stdout_lines;
+    return QStringList(stored.cbegin(), stored.cend());
 }
 
 std::shared_ptr<platform::ChildProcess> ComRunner::process() const {
@@ -338,8 +340,13 @@ std::optional<int> ComRunner::_poll_completion(double start_time, const QString&
     settings.quiet_seconds = _config.quiet_seconds;
     settings.calibration_mode = _config.calibration_mode;
     settings.close_figures = _config.close_figures;
-    RunnerPollEnvironment env(*_shared, process(), _config, cwd, start_time);
+    RunnerPollEnvironment env(*_shared, process(), [this, cwd] { return _search_dirs(cwd); }, start_time);
     return run_completion_poll(env, settings);
+}
+
+QStringList ComRunner::_search_dirs(const QString& cwd) const {
+    const QStringList dirs = get_search_dirs(_config, cwd);
+    return _result_scope.isEmpty() ? dirs : dirs_within(dirs, _result_scope);
 }
 
 int ComRunner::run() {
@@ -452,7 +459,7 @@ int ComRunner::run() {
 
         // Result files of this run only: changed after it started, however long
         // it took (files of an earlier run in the same folder stay out).
-        const QStringList dirs = get_search_dirs(cfg, cwd);
+        const QStringList dirs = _search_dirs(cwd);
         const double age = wall_now() - start_time + 1.0;
         for (const harlowen::CaseFile& f : harlowen::find_all_case_csvs(dirs, age)) {
             if (!(file_mtime_seconds(f.path) > start_time)) continue;

@@ -50,6 +50,13 @@ public:
     QStringList stdout_lines() const override;
 
     const models::RunConfig& config() const { return _config; }
+    // Confines the result files that this run counts and collects to those in
+    // or below `folder`: a holder that runs engines side by side gives each run
+    // its own folder, so that none counts or collects another's files (the
+    // search list also reaches the process's current folder). Empty, the
+    // default: no limit. Set before `run`.
+    void set_result_scope(const QString& folder) { _result_scope = folder; }
+    const QString& result_scope() const { return _result_scope; }
     // The engine child once started (it stays after `run`), else null.
     std::shared_ptr<platform::ChildProcess> process() const;
     // Whether the reader thread has ended (true before it was started).
@@ -65,7 +72,10 @@ private:
     int _run_proper(double start_time, const QStringList& cmd, const Environment& env,
                     const QString& sys_enc, const QString& cwd);
 
+    QStringList _search_dirs(const QString& cwd) const;
+
     models::RunConfig _config;
+    QString _result_scope;
     std::shared_ptr<Shared> _shared;
 };
 

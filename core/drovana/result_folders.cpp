@@ -1,6 +1,7 @@
 #include "core/drovana/result_folders.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -100,9 +101,34 @@ double file_mtime_seconds(const QString& path) {
 }
 
 int count_result_csvs(const QString& cwd, double start_time, const models::RunConfig& config) {
+    return count_result_csvs_in(get_search_dirs(config, cwd), start_time);
+}
+
+QStringList dirs_within(const QStringList& dirs, const QString& folder) {
+    auto clean = [](const QString& p) {
+        const QFileInfo info(p);
+        const QString canonical = info.exists() ? info.canonicalFilePath() : QString();
+        return QDir::cleanPath(QDir::fromNativeSeparators(canonical.isEmpty() ? info.absoluteFilePath() : canonical));
+    };
+    const QString root = clean(folder);
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    QStringList kept;
+    for (const QString& d : dirs) {
+        const QString c = clean(d);
+#ifdef _WIN32
+        const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+#else
+        const Qt::CaseSensitivity cs = Qt::CaseSensitive;
+#endif
+        if (c.compare(root, cs) == 0 || c.startsWith(prefix, cs)) kept << d;
+    }
+    return kept;
+}
+
+int count_result_csvs_in(const QStringList& dirs, double start_time) {
     std::set<fs::path> seen;
     int count = 0;
-    for (const QString& entry : get_search_dirs(config, cwd)) {
+    for (const QString& entry : dirs) {
         std::error_code ec;
         const fs::path root = to_fs(entry);
         if (!fs::exists(root, ec) || ec) continue;

@@ -29,6 +29,13 @@ QStringList get_search_dirs(const models::RunConfig& config, const QString& cwd,
 // epoch). Never fails: whatever cannot be read is skipped.
 int count_result_csvs(const QString& cwd, double start_time, const models::RunConfig& config);
 
+// The same count over a given search list.
+int count_result_csvs_in(const QStringList& dirs, double start_time);
+
+// The entries of `dirs` that are `folder` or lie below it (links resolved where
+// the paths exist), in their order.
+QStringList dirs_within(const QStringList& dirs, const QString& folder);
+
 // Whether a file name ends in "_results.csv" (letter case ignored on Windows).
 bool is_result_csv_name(const QString& name);
 
