@@ -3,11 +3,14 @@
 #include "app/main_window.h"
 
 #include "core/gorsand/gorsand.h"
+#include "core/tolvane/reading.h"
 #include "gui/i18n/i18n.h"
 #include "gui/panels/brasket/brasket.h"
 #include "gui/widgets/helpers/dialogs.h"
 
 #include <QCheckBox>
+#include <QDate>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -55,14 +58,18 @@ TEST_F(HostRoadTest, ChoosingTheDemoWorkbookShowsItsCasesPortOrderAndValues) {
     EXPECT_EQ(panel->get_selected_cases(), QList<int>({1, 2}));
     EXPECT_EQ(panel->_case_info_label->text(), i18n::T("brasket.case.all_selected", {{"total", "2"}}));
     EXPECT_TRUE(panel->_thru_group->title().endsWith("    Port Order: [1,3,2,4]  (Tx+,Tx-,Rx+,Rx-)"));
-    EXPECT_EQ(panel->get_result_dir(), "results/{date}/");
+    // The folder the workbook's "results/{date}/" names today, beside the workbook.
+    const QString expected_dir = tolvane::expand_result_dir("results/{date}/", kDemoWorkbook, QDate::currentDate());
+    EXPECT_EQ(panel->get_result_dir(), expected_dir);
+    EXPECT_TRUE(expected_dir.startsWith(QFileInfo(kDemoWorkbook).path() + "/results/"));
+    EXPECT_FALSE(expected_dir.contains("{date}"));
     EXPECT_EQ(panel->get_pass_threshold(), "3");
 
     // A single-case workbook replaces the boxes by the label.
     panel->set_config_file(kFixtures + "/one_case.xlsx");
     EXPECT_TRUE(panel->_case_checkboxes.empty());
     EXPECT_EQ(panel->_case_info_label->text(), i18n::T("brasket.case.single"));
-    EXPECT_EQ(panel->get_result_dir(), "results/");
+    EXPECT_TRUE(panel->get_result_dir().startsWith(kFixtures + "/results"));
 }
 
 TEST_F(HostRoadTest, WorkbookRestoredAtStartGoesTheSameRoad) {
