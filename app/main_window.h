@@ -19,7 +19,10 @@
 #include <vector>
 
 class QActionGroup;
+class QLabel;
 class QMenu;
+class QPushButton;
+class QTimer;
 class QSplitter;
 class QTabWidget;
 
@@ -31,6 +34,12 @@ class ConfigPanel;
 }
 namespace brasket {
 class FilePanel;
+}
+namespace vellarin {
+class ResultPanel;
+}
+namespace bexhollow {
+class MatlabRunner;
 }
 
 struct StartOptions {
@@ -46,6 +55,12 @@ public:
     selbrin::ConfigPanel* config_panel() const { return _config_panel; }
     brasket::FilePanel* file_panel() const { return _file_panel; }
     QTabWidget* input_tabs() const { return _input_tabs; }
+    vellarin::ResultPanel* result_panel() const { return _result_panel; }
+    QPushButton* run_button() const { return _run_btn; }
+    QPushButton* stop_button() const { return _stop_btn; }
+    QLabel* progress_label() const { return _progress_label; }
+    // Whether an engine run is in progress (from its start to its end signal).
+    bool is_running() const { return _runner != nullptr; }
     const StartOptions& start_options() const { return _options; }
 
     // Writes every persisting panel to the settings store (also done on close).
@@ -68,6 +83,17 @@ private:
     // files_wiring.cpp
     void _setup_files_panel();
     void _on_config_file_changed(const QString& path);
+    // run_wiring.cpp
+    void _setup_run_road();
+    void _open_demo_scenario();
+    void _on_result_workbook_changed(const QString& path);
+    void _start_run(bool _checked = false);
+    void _stop_run(bool _checked = false);
+    void _on_run_progress(int cases_done, double last_activity_ts);
+    void _on_run_finished(int exit_code);
+    void _on_run_error(const QString& error);
+    void _end_run();
+    void _update_progress_label();
 
     gorsand::SettingsManager& _settings;
     StartOptions _options;
@@ -81,4 +107,15 @@ private:
 
     selbrin::ConfigPanel* _config_panel = nullptr;
     brasket::FilePanel* _file_panel = nullptr;
+
+    vellarin::ResultPanel* _result_panel = nullptr;
+    QPushButton* _run_btn = nullptr;
+    QPushButton* _stop_btn = nullptr;
+    QLabel* _progress_label = nullptr;
+    QTimer* _progress_timer = nullptr;
+    bexhollow::MatlabRunner* _runner = nullptr;  // the run in progress, owned by the window
+    int _expected_cases = 0;
+    int _cases_done = 0;
+    double _last_activity_ts = 0.0;
+    bool _calibration_run = false;
 };
