@@ -39,7 +39,7 @@ public:
     }
     QStringList lines() const {
         std::lock_guard<std::mutex> g(m_);
-        return lines_;
+        return QStringList(lines_.cbegin(), lines_.cend());  // unshared: add() may grow lines_ in place
     }
     bool wait_for(const QString& text, double seconds) const {
         auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
