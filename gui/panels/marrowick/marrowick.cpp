@@ -599,6 +599,11 @@ bool ParamOverridePanel::eventFilter(QObject* obj, QEvent* event) {
 }
 
 void ParamOverridePanel::_distribute_column_widths() {
+    // A table that is not on screen has no real width yet; weighing the columns
+    // against it would squeeze them all to the minimum and lose their proportions.
+    // Showing the table resizes its viewport, which runs the distribution.
+    if (!_table->viewport()->isVisible())
+        return;
     const int vw = _table->viewport()->width();
     const int fixed = _table->columnWidth(COL_ENABLE) + _table->columnWidth(COL_VAR);
     const int avail = vw - fixed;
