@@ -61,6 +61,62 @@ std::vector<double> shown_ticks(const TickLocator& loc, double lo, double hi, do
     return out;
 }
 
+// A graph that draws dashed lines as separate solid dashes: stroking one long
+// dashed polyline costs several times as much as drawing its dashes.
+class ChartGraph : public QCPGraph {
+public:
+    using QCPGraph::QCPGraph;
+
+protected:
+    void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override {
+        const QPen pen = painter->pen();
+        if (pen.style() == Qt::SolidLine || pen.style() == Qt::NoPen || lines.size() < 2) {
+            QCPGraph::drawLinePlot(painter, lines);
+            return;
+        }
+        const double unit = std::max(1.0, pen.widthF());
+        const QVector<qreal> pattern = pen.dashPattern();
+        if (pattern.isEmpty()) {
+            QCPGraph::drawLinePlot(painter, lines);
+            return;
+        }
+        QVector<QLineF> dashes;
+        dashes.reserve(lines.size());
+        int k = 0;                          // index into the pattern
+        double left = pattern[0] * unit;    // length left of the current dash or gap
+        for (int i = 1; i < lines.size(); ++i) {
+            QPointF a = lines[i - 1];
+            const QPointF b = lines[i];
+            if (!std::isfinite(a.x()) || !std::isfinite(a.y()) || !std::isfinite(b.x()) || !std::isfinite(b.y())) {
+                k = 0;
+                left = pattern[0] * unit;
+                continue;
+            }
+            double seg = std::hypot(b.x() - a.x(), b.y() - a.y());
+            while (seg > 0) {
+                const double step = std::min(seg, left);
+                const QPointF c = a + (b - a) * (step / seg);
+                if (k % 2 == 0) {
+                    if (!dashes.isEmpty() && dashes.back().p2() == a) dashes.back().setP2(c);
+                    else dashes.append(QLineF(a, c));
+                }
+                a = c;
+                seg -= step;
+                left -= step;
+                if (left <= 1e-9) {
+                    k = (k + 1) % pattern.size();
+                    left = pattern[k] * unit;
+                }
+            }
+        }
+        QPen solid = pen;
+        solid.setStyle(Qt::SolidLine);
+        painter->setPen(solid);
+        painter->drawLines(dashes);
+        painter->setPen(pen);
+    }
+};
+
 // Ticks by our locator instead of the drawing's own.
 class LocatorTicker : public QCPAxisTicker {
 public:
@@ -533,7 +589,7 @@ LinePtr Panel::plot(std::vector<double> x, std::vector<double> y, const LineOpti
     line->set_data(std::move(x), std::move(y));
     if (figure_ && rect_) {
         QCustomPlot* p = figure_->d_->plot;
-        line->graph_ = new QCPGraph(rect_->axis(QCPAxis::atBottom), rect_->axis(QCPAxis::atLeft));
+        line->graph_ = new ChartGraph(rect_->axis(QCPAxis::atBottom), rect_->axis(QCPAxis::atLeft));
         line->graph_->setLineStyle(QCPGraph::lsLine);
         line->graph_->setAdaptiveSampling(true);
         Q_UNUSED(p);
