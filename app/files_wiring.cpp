@@ -24,6 +24,7 @@
 #include "core/tolvane/reading.h"
 #include "gui/i18n/i18n.h"
 #include "gui/panels/brasket/brasket.h"
+#include "gui/panels/marrowick/marrowick.h"
 #include "gui/widgets/helpers/dialogs.h"
 
 #include <QTabWidget>
@@ -54,6 +55,8 @@ void MainWindow::_on_config_file_changed(const QString& path) {
         const tolvane::SettingsMap settings = tolvane::read_com_settings(path);
         _file_panel->set_pass_threshold(
             support::py_strip(settings.value(QStringLiteral("COM Pass threshold"), QString())));
+        if (_params_panel)
+            _params_panel->load_params_from_excel(path);
     } catch (const std::exception& e) {
         // A damaged sheet: the panel keeps the file, the user is told why nothing was read.
         widget_helpers::warning(this, T("app.dlg.workbook_title"),

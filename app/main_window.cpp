@@ -59,6 +59,7 @@ void MainWindow::_init_ui() {
 void MainWindow::_setup_panels() {
     _setup_config_panel();
     _setup_files_panel();
+    _setup_params_panel();
     _setup_run_road();
 }
 

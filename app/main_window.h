@@ -41,6 +41,9 @@ class ResultPanel;
 namespace bexhollow {
 class MatlabRunner;
 }
+namespace marrowick {
+class ParamOverridePanel;
+}
 
 struct StartOptions {
     bool demo = false;  // --demo: open the shipped demo scenario
@@ -54,6 +57,7 @@ public:
 
     selbrin::ConfigPanel* config_panel() const { return _config_panel; }
     brasket::FilePanel* file_panel() const { return _file_panel; }
+    marrowick::ParamOverridePanel* params_panel() const { return _params_panel; }
     QTabWidget* input_tabs() const { return _input_tabs; }
     vellarin::ResultPanel* result_panel() const { return _result_panel; }
     QPushButton* run_button() const { return _run_btn; }
@@ -83,6 +87,8 @@ private:
     // files_wiring.cpp
     void _setup_files_panel();
     void _on_config_file_changed(const QString& path);
+    // params_wiring.cpp
+    void _setup_params_panel();
     // run_wiring.cpp
     void _setup_run_road();
     void _open_demo_scenario();
@@ -107,6 +113,7 @@ private:
 
     selbrin::ConfigPanel* _config_panel = nullptr;
     brasket::FilePanel* _file_panel = nullptr;
+    marrowick::ParamOverridePanel* _params_panel = nullptr;
 
     vellarin::ResultPanel* _result_panel = nullptr;
     QPushButton* _run_btn = nullptr;
