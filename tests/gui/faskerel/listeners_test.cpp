@@ -14,9 +14,13 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
+#include "core/harlowen/harlowen.h"
+#include "core/norvatch/norvatch.h"
 #include "core/support/errors.h"
+#include "core/venmora/venmora.h"
 #include "gui/faskerel/faskerel.h"
 
 using faskerel::CaseList;
@@ -24,6 +28,13 @@ using faskerel::MetricMap;
 using faskerel::ScpiBridge;
 using faskerel::TextMap;
 using faskerel::ValueMap;
+
+// The host hands these payloads to the panels and the result view as they are:
+// the record types are the very types the core modules use (only the case
+// record differs: a (label, fields) pair instead of harlowen::CaseResult).
+static_assert(std::is_same_v<MetricMap, venmora::MetricResults>);
+static_assert(std::is_same_v<TextMap, norvatch::OverrideMap>);
+static_assert(std::is_same_v<faskerel::CaseEntry::second_type, harlowen::CaseFields>);
 
 namespace {
 
