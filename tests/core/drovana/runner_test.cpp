@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -182,6 +183,22 @@ TEST_F(EngineRun, ModeBEndToEndWithItsOwnExitCode) {
     EXPECT_TRUE(recorded.contains(QStringLiteral("cwd ") + folder));
 }
 
+TEST_F(EngineRun, TheEnginesOwnExitCodeInBothModes) {
+    for (const bool b : {false, true}) {
+        for (const int code : {0, 3}) {
+            SCOPED_TRACE(std::string(b ? "mode B, exit " : "mode A, exit ") + std::to_string(code));
+            RunConfig cfg = config(QStringLiteral("m%1_%2").arg(b).arg(code));
+            if (b) cfg = mode_b(cfg);
+            scenario(QStringLiteral("engine\nexit %1\n").arg(code));
+            ComRunner r(cfg);
+            EXPECT_EQ(r.run(), code);
+            EXPECT_EQ(r.exit_code, code);
+            EXPECT_EQ(r.error_msg, std::nullopt);
+            EXPECT_EQ(r.cases.size(), 3u);
+        }
+    }
+}
+
 TEST_F(EngineRun, ModeBScriptFromAResourcesFolderRunsFromACopyThatIsRemovedAfterwards) {
     RunConfig cfg = mode_b(config());
     const QString res = QDir(folder).filePath(QStringLiteral("resources"));
@@ -252,6 +269,28 @@ TEST_F(EngineRun, ExpectedCasesWithoutFigureClosingLeavesTheEngineRunningAndItIs
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(gone);
+}
+
+TEST_F(EngineRun, ARunnerDestroyedWhileItsEngineStillPrintsCallsNothingMore) {
+    RunConfig cfg = config();
+    cfg.expected_cases = 3;
+    cfg.close_figures = false;
+    scenario(QStringLiteral("engine\nhang_print 0.02 tick\n"));
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<platform::ChildProcess> engine;
+    {
+        ComRunner r(cfg);
+        r.on_log_line = [calls](const QString&) { ++*calls; };
+        EXPECT_EQ(r.run(), 0);
+        engine = r.process();
+        EXPECT_FALSE(r.reader_finished());
+    }
+    const int after = calls->load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(calls->load(), after);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_TRUE(engine->kill_group(1.0));
+    EXPECT_EQ(engine->wait(5.0), -SIGTERM);
 }
 
 TEST_F(EngineRun, QuietPeriodAfterTheFirstResult) {
