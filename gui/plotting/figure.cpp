@@ -354,7 +354,10 @@ void Panel::attach(Figure* fig, int) {
     figure_ = fig;
     QCustomPlot* plot = fig->d_->plot;
     rect_ = new QCPAxisRect(plot, true);
-    rect_->addAxes(QCPAxis::atTop | QCPAxis::atRight);
+    // The default axes include a top and a right one: they draw the frame.
+    rect_->axis(QCPAxis::atTop)->setVisible(true);
+    rect_->axis(QCPAxis::atRight)->setVisible(true);
+    rect_->setLayer(QStringLiteral("background"));  // its face lies under the grid
     rect_->setMarginGroup(QCP::msLeft | QCP::msRight, fig->d_->margins);
     for (auto type : {QCPAxis::atBottom, QCPAxis::atLeft}) {
         auto ticker = QSharedPointer<LocatorTicker>::create();
