@@ -6,7 +6,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -288,6 +290,14 @@ TEST(Queries, ManyServerThreadsEachGetTheirOwnAnswer) {
     bridge.attach_vellarin(&chart);
     const int threads = 6, per_thread = 25;
     std::atomic<int> wrong{0}, finished{0};
+    // The GUI thread runs a real event loop, ended by the last server thread
+    // (or by a watchdog, which fails the test).
+    QEventLoop loop;
+    bool timed_out = false;
+    QTimer::singleShot(10000, &loop, [&] {
+        timed_out = true;
+        loop.quit();
+    });
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
@@ -295,12 +305,12 @@ TEST(Queries, ManyServerThreadsEachGetTheirOwnAnswer) {
                 const QString name = QStringLiteral("T%1-%2").arg(t).arg(i);
                 if (bridge.query_chart_curves(name) != QStringList{name}) ++wrong;
             }
-            ++finished;
+            if (++finished == threads) QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
     }
-    const bool ok = pump_until([&] { return finished.load() == threads; });
+    loop.exec();
     for (auto& th : pool) th.join();
-    ASSERT_TRUE(ok);
+    ASSERT_FALSE(timed_out);
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(chart.calls.load(), threads * per_thread);
     EXPECT_EQ(chart.off_gui.load(), 0);
