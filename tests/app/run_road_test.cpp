@@ -156,3 +156,34 @@ TEST(RunRoad, InputErrorsStopTheRunBeforeTheWorkbookIsWritten) {
     EXPECT_EQ(fake.calls_of(widget_helpers::DialogKind::Warning)[1].text, i18n::T("app.run.no_engine"));
     EXPECT_EQ(digest(root.workbook()), before);
 }
+
+TEST(RunRoad, StopEndsAHangingEngine) {
+    DemoRoot root;
+    const QString scenario = root.path("hang.txt");
+    {
+        QFile f(scenario);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("line engine started\nhang\n");
+    }
+    qputenv("VANTREL_STANDIN_SCENARIO", scenario.toUtf8());
+    QTemporaryDir settings_dir;
+    auto settings = store_in(settings_dir);
+    MainWindow w(*settings, StartOptions{true});
+    QCoreApplication::processEvents();
+    w.run_button()->click();
+    ASSERT_TRUE(w.is_running());
+    const QStringList& log = w.result_panel()->_full_log;
+    QElapsedTimer t;
+    t.start();
+    while (!log.contains("engine started") && t.elapsed() < 30000) QTest::qWait(50);
+    qunsetenv("VANTREL_STANDIN_SCENARIO");
+    ASSERT_TRUE(log.contains("engine started")) << log.join('\n').toStdString();
+    ASSERT_TRUE(w.is_running());
+
+    w.stop_button()->click();
+    ASSERT_TRUE(wait_until_idle(w, 30000));
+    EXPECT_TRUE(w.run_button()->isEnabled());
+    EXPECT_FALSE(w.stop_button()->isEnabled());
+    EXPECT_TRUE(log.last().startsWith(">>> ")) << log.last().toStdString();
+    EXPECT_EQ(w.result_panel()->_case_table->rowCount(), 0);
+}
