@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,16 @@ TrimSummary build_trim_summary(const std::vector<network::Network>& networks, do
 std::pair<std::vector<network::Network>, TrimSummary> align_networks_with_summary(
     const std::vector<network::Network>& networks);
 std::vector<network::Network> align_networks(const std::vector<network::Network>& networks);
+
+// The alignment without copies, for callers that only read the aligned data:
+// each entry of `nets` is either the input itself (already on the grid) or a
+// resampled network held in `owned`. Same checks, summary and warnings.
+struct AlignedView {
+    std::vector<const network::Network*> nets;
+    std::vector<std::unique_ptr<network::Network>> owned;
+    TrimSummary summary;
+};
+AlignedView align_views(const std::vector<const network::Network*>& networks);
 
 // The warning line of one trimmed input.
 QString trim_warning_line(const InputTrim& entry, double f_min, double f_max);

@@ -1,5 +1,6 @@
 #include "core/lintoria/spline.h"
 
+#include "core/network/network.h"
 #include "core/support/errors.h"
 #include "core/support/parallel.h"
 
@@ -196,7 +197,7 @@ void slopes_of(std::span<const double> x, const T* y, std::size_t m, std::size_t
 }  // namespace
 
 template <class T>
-std::vector<T> spline_resample(std::span<const double> x, std::span<const T> y, std::size_t m, std::span<const double> xt) {
+void spline_resample_into(std::span<const double> x, std::span<const T> y, std::size_t m, std::span<const double> xt, T* out) {
     check_x(x);
     if (y.size() != x.size() * m) throw InvalidValueError(std::string("`x` and `y` do not match in length."));
     check_y(y);
@@ -205,19 +206,29 @@ std::vector<T> spline_resample(std::span<const double> x, std::span<const T> y, 
     if (n >= 3) f = std::make_unique<Factored>(x);
     std::vector<std::size_t> pieces(xt.size());
     for (std::size_t t = 0; t < xt.size(); ++t) pieces[t] = piece(x, xt[t]);
-    std::vector<T> s(n * m);
-    std::vector<T> out(xt.size() * m);
+    std::vector<T, network::UninitAllocator<T>> s(n * m);
     // Columns are independent; each part solves and evaluates its own.
     const std::ptrdiff_t work_per_col = static_cast<std::ptrdiff_t>(n + xt.size());
     const std::ptrdiff_t min_cols = std::max<std::ptrdiff_t>(1, 200000 / std::max<std::ptrdiff_t>(1, work_per_col));
     support::parallel_for(static_cast<std::ptrdiff_t>(m), min_cols, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
         const std::size_t c0 = static_cast<std::size_t>(b), c1 = static_cast<std::size_t>(e);
-        slopes_of(x, y.data(), m, c0, c1, f.get(), s);
-        evaluate(x, y.data(), s.data(), m, xt, out.data(), c0, c1, pieces);
+        fill_rhs(x, y.data(), m, s.data(), c0, c1);
+        if (f) f->solve(s.data(), m, c0, c1);
+        evaluate(x, y.data(), s.data(), m, xt, out, c0, c1, pieces);
     });
+}
+
+template <class T>
+std::vector<T> spline_resample(std::span<const double> x, std::span<const T> y, std::size_t m, std::span<const double> xt) {
+    std::vector<T> out(xt.size() * m);
+    spline_resample_into(x, y, m, xt, out.data());
     return out;
 }
 
+template void spline_resample_into<double>(std::span<const double>, std::span<const double>, std::size_t,
+                                           std::span<const double>, double*);
+template void spline_resample_into<std::complex<double>>(std::span<const double>, std::span<const std::complex<double>>,
+                                                         std::size_t, std::span<const double>, std::complex<double>*);
 template std::vector<double> spline_resample<double>(std::span<const double>, std::span<const double>, std::size_t,
                                                      std::span<const double>);
 template std::vector<std::complex<double>> spline_resample<std::complex<double>>(std::span<const double>,

@@ -19,6 +19,10 @@ namespace lintoria {
 template <class T>
 std::vector<T> spline_resample(std::span<const double> x, std::span<const T> y, std::size_t m,
                                std::span<const double> xt);
+// The same into out (xt.size() * m elements, all written).
+template <class T>
+void spline_resample_into(std::span<const double> x, std::span<const T> y, std::size_t m, std::span<const double> xt,
+                          T* out);
 
 // One series, kept for repeated evaluation.
 class CubicSpline {

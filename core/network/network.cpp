@@ -4,10 +4,46 @@
 #include "core/support/errors.h"
 #include "core/support/pyformat.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+#include <new>
+
 namespace network {
+
+void* allocate_large(std::size_t bytes) {
+#ifdef __linux__
+    constexpr std::size_t huge = std::size_t{2} << 20;
+    const std::size_t size = (bytes + huge - 1) / huge * huge;
+    void* raw = mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    // Keep exactly [aligned, aligned + size): the ends are given back.
+    const auto base = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (base + huge - 1) / huge * huge;
+    if (aligned > base) munmap(raw, aligned - base);
+    const std::uintptr_t tail = base + size + huge - (aligned + size);
+    if (tail > 0) munmap(reinterpret_cast<void*>(aligned + size), tail);
+    madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+#else
+    return ::operator new(bytes);
+#endif
+}
+
+void free_large(void* p, std::size_t bytes) {
+#ifdef __linux__
+    constexpr std::size_t huge = std::size_t{2} << 20;
+    munmap(p, (bytes + huge - 1) / huge * huge);
+#else
+    ::operator delete(p);
+#endif
+}
 
 namespace {
 
@@ -23,9 +59,18 @@ Index product(const std::vector<Index>& shape) {
 }  // namespace
 
 ComplexArray::ComplexArray(std::vector<Index> shape)
-    : shape_(std::move(shape)), data_(static_cast<std::size_t>(product(shape_))) {}
+    : shape_(std::move(shape)), data_(static_cast<std::size_t>(product(shape_))) {
+    std::fill(data_.begin(), data_.end(), Complex(0.0, 0.0));
+}
 
-ComplexArray::ComplexArray(std::vector<Index> shape, std::vector<Complex> data)
+ComplexArray ComplexArray::uninitialized(std::vector<Index> shape) {
+    ComplexArray a;
+    a.data_.resize(static_cast<std::size_t>(product(shape)));
+    a.shape_ = std::move(shape);
+    return a;
+}
+
+ComplexArray::ComplexArray(std::vector<Index> shape, ComplexBuffer data)
     : shape_(std::move(shape)), data_(std::move(data)) {
     if (product(shape_) != static_cast<Index>(data_.size()))
         throw support::InvalidValueError(std::string("array data does not fit its shape"));

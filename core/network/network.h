@@ -9,7 +9,9 @@
 
 #include <complex>
 #include <cstddef>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace network {
@@ -21,6 +23,42 @@ using Matrix = Eigen::Matrix<Complex, Eigen::Dynamic, Eigen::Dynamic, Eigen::Row
 using MatrixMap = Eigen::Map<Matrix>;
 using ConstMatrixMap = Eigen::Map<const Matrix>;
 
+// Large blocks come from the operating system on huge pages where it offers
+// them: first touching 40 MB of small pages costs more than the maths on it.
+void* allocate_large(std::size_t bytes);
+void free_large(void* p, std::size_t bytes);
+inline constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
+
+// An allocator that leaves new elements uninitialised (their writers fill
+// them) and takes large blocks from allocate_large.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+    using value_type = T;
+    T* allocate(std::size_t n) {
+        if (n * sizeof(T) >= kLargeBlock) return static_cast<T*>(allocate_large(n * sizeof(T)));
+        return std::allocator<T>::allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n * sizeof(T) >= kLargeBlock) free_large(p, n * sizeof(T));
+        else std::allocator<T>::deallocate(p, n);
+    }
+    template <class U>
+    struct rebind {
+        using other = UninitAllocator<U>;
+    };
+    UninitAllocator() = default;
+    template <class U>
+    UninitAllocator(const UninitAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U*) noexcept {}
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+    friend bool operator==(const UninitAllocator&, const UninitAllocator&) { return true; }
+};
+using ComplexBuffer = std::vector<Complex, UninitAllocator<Complex>>;
+
 // A dense row-major complex array of any rank. Parameter stacks have rank 3,
 // shape (F, N, N), element (k, i, j) = S(i+1)(j+1) at frequency point k;
 // reference impedance tables have rank 2, shape (F, N).
@@ -29,7 +67,9 @@ public:
     ComplexArray() = default;
     // Zero-filled array of the given shape.
     explicit ComplexArray(std::vector<Index> shape);
-    ComplexArray(std::vector<Index> shape, std::vector<Complex> data);  // sizes must agree
+    ComplexArray(std::vector<Index> shape, ComplexBuffer data);  // sizes must agree
+    // An array whose elements the caller must all write.
+    static ComplexArray uninitialized(std::vector<Index> shape);
     static ComplexArray stack(Index n_freqs, Index n_ports) { return ComplexArray({n_freqs, n_ports, n_ports}); }
 
     const std::vector<Index>& shape() const { return shape_; }
@@ -40,8 +80,8 @@ public:
 
     Complex* data() { return data_.data(); }
     const Complex* data() const { return data_.data(); }
-    std::vector<Complex>& values() { return data_; }
-    const std::vector<Complex>& values() const { return data_; }
+    ComplexBuffer& values() { return data_; }
+    const ComplexBuffer& values() const { return data_; }
 
     // Rank-3 access.
     Complex& operator()(Index k, Index i, Index j) { return data_[static_cast<std::size_t>((k * shape_[1] + i) * shape_[2] + j)]; }
@@ -61,7 +101,7 @@ public:
 
 private:
     std::vector<Index> shape_;
-    std::vector<Complex> data_;
+    ComplexBuffer data_;
 };
 
 // A frequency axis; the points are kept in Hz.

@@ -1,6 +1,7 @@
 #include "core/network/touchstone.h"
 
 #include "core/support/errors.h"
+#include "core/support/parallel.h"
 #include "core/support/paths.h"
 #include "core/support/pyformat.h"
 
@@ -9,7 +10,10 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -114,9 +118,9 @@ public:
         file_size_ = file.size();
         ext_ports_ = ports_from_file_name(path_);
 
-        // Lines are taken from 1 MiB blocks; a line that crosses blocks is carried over.
+        // Lines are taken from 4 MiB blocks; a line that crosses blocks is carried over.
         std::string carry;
-        std::vector<char> buf(1 << 20);
+        std::vector<char> buf(4 << 20);
         while (!ended_) {
             const qint64 got = file.read(buf.data(), static_cast<qint64>(buf.size()));
             if (got < 0)
@@ -134,14 +138,19 @@ public:
                 if (!carry.empty()) {
                     carry.append(p, nl);
                     line(carry);
+                    flush_pending();  // its text lives in `carry`
                     carry.clear();
                 } else {
                     line(std::string_view(p, static_cast<std::size_t>(nl - p)));
                 }
                 p = nl + 1;
             }
+            flush_pending();  // before the block's buffer is reused
         }
-        if (!carry.empty() && !ended_) line(carry);
+        if (!carry.empty() && !ended_) {
+            line(carry);
+            flush_pending();
+        }
         return finish();
     }
 
@@ -162,6 +171,13 @@ private:
             if (s.front() == '[' && lower(s).rfind("[end information]", 0) == 0) in_info_ = false;
             return;
         }
+        // Data lines of many-port networks are gathered and their numbers parsed
+        // on all cores; everything else is taken in order after them.
+        if (section_ == Section::Data && nports_ > 2 && s.front() != '#' && s.front() != '[') {
+            pending_.push_back({s, line_no_});
+            return;
+        }
+        flush_pending();
         if (reference_needed_ > 0 && s.front() != '[' && s.front() != '#') {
             reference_values(s);
             return;
@@ -407,6 +423,66 @@ private:
         noise_.push_back({v[0], v[1], Complex(v[2] * std::cos(a), v[2] * std::sin(a)), v[4]});
     }
 
+    struct PendingLine {
+        std::string_view text;
+        long long line_no;
+    };
+    struct ParsedPart {
+        std::vector<double> values;
+        std::vector<std::string_view> tokens;
+        std::vector<unsigned char> ok;
+        std::vector<std::uint32_t> counts;  // tokens per line
+    };
+
+    void flush_pending() {
+        if (pending_.empty()) return;
+        const std::ptrdiff_t lines = static_cast<std::ptrdiff_t>(pending_.size());
+        const std::ptrdiff_t hw = std::max(1u, std::thread::hardware_concurrency());
+        const std::ptrdiff_t parts_n = std::clamp<std::ptrdiff_t>(lines / 256, 1, std::min<std::ptrdiff_t>(hw, 16));
+        std::vector<ParsedPart> parts(static_cast<std::size_t>(parts_n));
+        support::parallel_for(parts_n, 1, [&](std::ptrdiff_t pb, std::ptrdiff_t pe) {
+            for (std::ptrdiff_t part = pb; part < pe; ++part) {
+                ParsedPart& out = parts[static_cast<std::size_t>(part)];
+                const std::ptrdiff_t lb = lines * part / parts_n, le = lines * (part + 1) / parts_n;
+                std::size_t chars = 0;
+                for (std::ptrdiff_t l = lb; l < le; ++l) chars += pending_[static_cast<std::size_t>(l)].text.size();
+                out.counts.reserve(static_cast<std::size_t>(le - lb));
+                out.values.reserve(chars / 8 + 16);
+                out.tokens.reserve(chars / 8 + 16);
+                out.ok.reserve(chars / 8 + 16);
+                for (std::ptrdiff_t l = lb; l < le; ++l) {
+                    std::uint32_t count = 0;
+                    for_each_token(pending_[static_cast<std::size_t>(l)].text, [&](std::string_view tok) {
+                        double v = 0;
+                        out.ok.push_back(parse_number(tok, v) ? 1 : 0);
+                        out.values.push_back(v);
+                        out.tokens.push_back(tok);
+                        ++count;
+                    });
+                    out.counts.push_back(count);
+                }
+            }
+        });
+        const long long last_line = line_no_;
+        std::size_t l = 0;
+        for (const ParsedPart& part : parts) {
+            std::size_t t = 0;
+            for (std::uint32_t count : part.counts) {
+                line_no_ = pending_[l++].line_no;
+                for (std::uint32_t i = 0; i < count; ++i, ++t) {
+                    if (filled_ == 0 || !part.ok[t]) {
+                        value(part.tokens[t]);  // frequencies are scaled from their text
+                    } else {
+                        point_[filled_++] = part.values[t];
+                        if (filled_ == per_point_) store_point();
+                    }
+                }
+            }
+        }
+        line_no_ = last_line;
+        pending_.clear();
+    }
+
     void value(std::string_view tok) {
         double v = 0;
         if (filled_ == 0) {
@@ -495,7 +571,8 @@ private:
                      .arg(*declared_noise_)
                      .arg(noise_.size()));
         const Index f = static_cast<Index>(freqs_.size()), n = nports_;
-        s_.shrink_to_fit();
+        // Giving back a small surplus would copy the whole table.
+        if (s_.capacity() > s_.size() + s_.size() / 4) s_.shrink_to_fit();
         ComplexArray s({f, n, n}, std::move(s_));
         ComplexArray z0({f, n});
         for (Index k = 0; k < f; ++k)
@@ -538,8 +615,9 @@ private:
     std::size_t filled_ = 0;
     long long point_line_ = 0;
     std::vector<double> freqs_;
-    std::vector<Complex> s_;
+    ComplexBuffer s_;
     std::vector<NoisePoint> noise_;
+    std::vector<PendingLine> pending_;
 };
 
 // ---- writing ---------------------------------------------------------------

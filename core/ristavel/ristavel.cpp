@@ -21,7 +21,7 @@ using support::InvalidValueError;
 namespace {
 
 // Points per part when a stack is split over threads.
-constexpr std::ptrdiff_t kChunk = 256;
+constexpr std::ptrdiff_t kChunk = 128;
 
 QString num(long long v) { return support::int_text(v); }
 
@@ -40,26 +40,79 @@ double norm1(const Matrix& a) {
     return a.cwiseAbs().colwise().sum().maxCoeff();
 }
 
-// Inverts the n x n block at (n, n) or (n, 0) of every point, after testing that
-// every one of them is regular. Returns the inverses as a stack (F, n, n).
-ComplexArray invert_blocks(const ComplexArray& a, Index row0, Index col0, const QString& singular_message) {
-    const Index f = a.dim(0), n = a.dim(1) / 2;
-    ComplexArray inv({f, n, n});
-    if (n == 0) return inv;
-    std::atomic<bool> singular{false};
-    support::parallel_for(f, kChunk, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
-        Matrix block(n, n), inverse(n, n);
-        for (std::ptrdiff_t k = b; k < e; ++k) {
-            block = a.matrix(k).block(row0, col0, n, n);
-            if (!(rcond(block, &inverse) >= S21_ZERO_THRESHOLD)) singular = true;
-            inv.matrix(k) = inverse;
+const QString& s21_message() {
+    static const QString m = QStringLiteral("部分频率点的 S21 块接近奇异，S→T 转换数值不稳定。请检查网络数据是否有效。");
+    return m;
+}
+const QString& t22_message() {
+    static const QString m = QStringLiteral("部分频率点的 T22 块接近奇异，T→S 转换数值不稳定。请检查 T 矩阵数据是否有效。");
+    return m;
+}
+
+double norm1_of(const Matrix& a) {
+    double best = 0.0;
+    for (Index j = 0; j < a.cols(); ++j) {
+        double sum = 0.0;
+        for (Index i = 0; i < a.rows(); ++i) {
+            const Complex v = a(i, j);
+            sum += std::sqrt(v.real() * v.real() + v.imag() * v.imag());
         }
-    });
-    if (singular) throw InvalidValueError(singular_message);
-    return inv;
+        if (!(sum <= best)) best = sum;  // a NaN wins
+    }
+    return best;
+}
+
+// Inverts ws.block into ws.inverse; true when its reciprocal condition number
+// reaches the limit.
+bool regular(Workspace& ws) {
+    if (ws.n == 0) return true;
+    ws.lu.compute(ws.block);
+    ws.inverse = ws.lu.inverse();
+    const double na = norm1_of(ws.block), ni = norm1_of(ws.inverse);
+    if (!(na > 0) || !(ni > 0) || !std::isfinite(na) || !std::isfinite(ni)) return false;
+    const double r = 1.0 / (na * ni);
+    return std::isfinite(r) && r >= S21_ZERO_THRESHOLD;
 }
 
 }  // namespace
+
+Workspace::Workspace(Index n_ports) : n(n_ports / 2), lu(n_ports / 2) {
+    for (Matrix* m : {&block, &inverse, &a, &b, &c, &d}) m->resize(n, n);
+}
+
+bool s_to_t_point(const Eigen::Ref<const Matrix>& s, Eigen::Ref<Matrix> t, Workspace& ws) {
+    const Index n = ws.n;
+    ws.block = s.block(n, 0, n, n);
+    const bool ok = regular(ws);
+    const Matrix& si = ws.inverse;
+    ws.a.noalias() = s.block(0, 0, n, n).lazyProduct(si);                  // T12 = S11 S21^-1
+    t.block(0, 0, n, n) = s.block(0, n, n, n);
+    t.block(0, 0, n, n).noalias() -= ws.a.lazyProduct(s.block(n, n, n, n));  // T11 = S12 - S11 S21^-1 S22
+    t.block(0, n, n, n) = ws.a;
+    t.block(n, 0, n, n).noalias() = -(si.lazyProduct(s.block(n, n, n, n)));  // T21
+    t.block(n, n, n, n) = si;                                     // T22
+    return ok;
+}
+
+bool t_to_s_point(const Eigen::Ref<const Matrix>& t, Eigen::Ref<Matrix> s, Workspace& ws) {
+    const Index n = ws.n;
+    ws.block = t.block(n, n, n, n);
+    const bool ok = regular(ws);
+    const Matrix& ti = ws.inverse;
+    ws.a.noalias() = t.block(0, n, n, n).lazyProduct(ti);                    // S11 = T12 T22^-1
+    s.block(0, 0, n, n) = ws.a;
+    s.block(0, n, n, n) = t.block(0, 0, n, n);
+    s.block(0, n, n, n).noalias() -= ws.a.lazyProduct(t.block(n, 0, n, n));  // S12 = T11 - T12 T22^-1 T21
+    s.block(n, 0, n, n) = ti;                                     // S21
+    s.block(n, n, n, n).noalias() = -(ti.lazyProduct(t.block(n, 0, n, n)));  // S22
+    return ok;
+}
+
+void permute_point(const Eigen::Ref<const Matrix>& s, const Perm& perm, Eigen::Ref<Matrix> sp) {
+    const Index n = s.rows();
+    for (Index i = 0; i < n; ++i)
+        for (Index j = 0; j < n; ++j) sp(i, j) = s(perm[static_cast<std::size_t>(i)], perm[static_cast<std::size_t>(j)]);
+}
 
 double rcond(const Matrix& a, Matrix* inverse) {
     if (a.rows() == 0) {
@@ -115,58 +168,38 @@ Perm inverse_perm(const Perm& perm) {
     return inv;
 }
 
+namespace {
+
+// One pass over the points; the first failing point decides nothing alone: all
+// points are converted, then a singular one anywhere refuses the stack.
+template <class Kernel>
+ComplexArray convert(const ComplexArray& in, Kernel kernel, const QString& message) {
+    const Index f = in.dim(0), nn = in.dim(1);
+    ComplexArray out = ComplexArray::uninitialized({f, nn, nn});
+    std::atomic<bool> singular{false};
+    support::parallel_for(f, kChunk, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
+        Workspace ws(nn);
+        for (std::ptrdiff_t k = b; k < e; ++k)
+            if (!kernel(in.matrix(k), out.matrix(k), ws)) singular = true;
+    });
+    if (singular) throw InvalidValueError(message);
+    return out;
+}
+
+}  // namespace
+
 ComplexArray s_to_t(const ComplexArray& s) {
     check_stack(s, "S");
-    const Index f = s.dim(0), nn = s.dim(1), n = nn / 2;
-    const ComplexArray inv = invert_blocks(
-        s, n, 0, QStringLiteral("部分频率点的 S21 块接近奇异，S→T 转换数值不稳定。请检查网络数据是否有效。"));
-    ComplexArray t({f, nn, nn});
-    support::parallel_for(f, kChunk, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
-        Matrix si(n, n), s11(n, n), s12(n, n), s22(n, n), a(n, n);
-        for (std::ptrdiff_t k = b; k < e; ++k) {
-            const auto m = s.matrix(k);
-            si = inv.matrix(k);
-            s11 = m.block(0, 0, n, n);
-            s12 = m.block(0, n, n, n);
-            s22 = m.block(n, n, n, n);
-            auto out = t.matrix(k);
-            a.noalias() = s11 * si;                              // T12
-            out.block(0, 0, n, n).noalias() = s12 - a * s22;     // T11
-            out.block(0, n, n, n) = a;
-            out.block(n, 0, n, n).noalias() = -(si * s22);       // T21
-            out.block(n, n, n, n) = si;                          // T22
-        }
-    });
-    return t;
+    return convert(s, [](auto in, auto out, Workspace& ws) { return s_to_t_point(in, out, ws); }, s21_message());
 }
 
 ComplexArray t_to_s(const ComplexArray& t) {
     check_stack(t, "T");
-    const Index f = t.dim(0), nn = t.dim(1), n = nn / 2;
-    const ComplexArray inv = invert_blocks(
-        t, n, n, QStringLiteral("部分频率点的 T22 块接近奇异，T→S 转换数值不稳定。请检查 T 矩阵数据是否有效。"));
-    ComplexArray s({f, nn, nn});
-    support::parallel_for(f, kChunk, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
-        Matrix ti(n, n), t11(n, n), t12(n, n), t21(n, n), a(n, n);
-        for (std::ptrdiff_t k = b; k < e; ++k) {
-            const auto m = t.matrix(k);
-            ti = inv.matrix(k);
-            t11 = m.block(0, 0, n, n);
-            t12 = m.block(0, n, n, n);
-            t21 = m.block(n, 0, n, n);
-            auto out = s.matrix(k);
-            a.noalias() = t12 * ti;                              // S11
-            out.block(0, 0, n, n) = a;
-            out.block(0, n, n, n).noalias() = t11 - a * t21;     // S12
-            out.block(n, 0, n, n) = ti;                          // S21
-            out.block(n, n, n, n).noalias() = -(ti * t21);       // S22
-        }
-    });
-    return s;
+    return convert(t, [](auto in, auto out, Workspace& ws) { return t_to_s_point(in, out, ws); }, t22_message());
 }
 
 ComplexArray multiply_stacks(const ComplexArray& a, const ComplexArray& b) {
-    ComplexArray out({a.dim(0), a.dim(1), b.dim(2)});
+    ComplexArray out = ComplexArray::uninitialized({a.dim(0), a.dim(1), b.dim(2)});
     support::parallel_for(a.dim(0), kChunk, [&](std::ptrdiff_t lo, std::ptrdiff_t hi) {
         for (std::ptrdiff_t k = lo; k < hi; ++k) out.matrix(k).noalias() = a.matrix(k) * b.matrix(k);
     });
@@ -199,16 +232,54 @@ Network cascade_networks(const std::vector<Network>& networks, const std::option
         check_perm(p, 4);
         inv = inverse_perm(p);
     }
-    auto [aligned, summary] = lintoria::align_networks_with_summary(networks);
-    auto stack_of = [&](const Network& net) { return n == 4 ? reorder_s(net.s, p) : net.s; };
-    ComplexArray total = s_to_t(stack_of(aligned.front()));
-    for (std::size_t i = 1; i < aligned.size(); ++i) total = multiply_stacks(total, s_to_t(stack_of(aligned[i])));
-    ComplexArray s = t_to_s(total);
-    if (n == 4) s = reorder_s(s, inv);
-    const Network& first = aligned.front();
+    std::vector<const Network*> inputs;
+    for (const Network& net : networks) inputs.push_back(&net);
+    lintoria::AlignedView aligned = lintoria::align_views(inputs);
+
+    // The whole chain at each point in one pass. Failures are noted by stage
+    // (the S21 block of network 1, 2, ..., then the chain's T22 block); the
+    // earliest stage that fails anywhere is the one reported, as if each stage
+    // had run over all points before the next.
+    const std::size_t count = aligned.nets.size();
+    const Index f = aligned.nets.front()->n_freqs();
+    ComplexArray s = ComplexArray::uninitialized({f, n, n});
+    std::atomic<std::size_t> first_failure{count + 1};
+    support::parallel_for(f, kChunk, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
+        Workspace ws(n);
+        Matrix total(n, n), t(n, n), prod(n, n), sp(n, n), out(n, n);
+        std::size_t local = count + 1;
+        for (std::ptrdiff_t k = b; k < e; ++k) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto m = aligned.nets[i]->s.matrix(k);
+                bool ok;
+                if (n == 4) {
+                    permute_point(m, p, sp);
+                    ok = s_to_t_point(sp, i == 0 ? total : t, ws);
+                } else {
+                    ok = s_to_t_point(m, i == 0 ? total : t, ws);
+                }
+                if (!ok) local = std::min(local, i);
+                if (i > 0) {
+                    prod.noalias() = total.lazyProduct(t);
+                    total.swap(prod);
+                }
+            }
+            if (!t_to_s_point(total, out, ws)) local = std::min(local, count);
+            auto dst = s.matrix(k);
+            if (n == 4) permute_point(out, inv, dst);
+            else dst = out;
+        }
+        std::size_t cur = first_failure.load();
+        while (local < cur && !first_failure.compare_exchange_weak(cur, local)) {
+        }
+    });
+    if (first_failure.load() < count) throw InvalidValueError(s21_message());
+    if (first_failure.load() == count) throw InvalidValueError(t22_message());
+
+    const Network& first = *aligned.nets.front();
     const Complex z0 = first.z0 ? (*first.z0)(0, 0) : Complex(50.0, 0.0);
     Network result(first.frequency.copy(), std::move(s), z0, QStringLiteral("cascade_result"));
-    if (trim_summary) *trim_summary = std::move(summary);
+    if (trim_summary) *trim_summary = std::move(aligned.summary);
     return result;
 }
 

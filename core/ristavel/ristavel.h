@@ -7,6 +7,8 @@
 #include "core/lintoria/lintoria.h"
 #include "core/network/network.h"
 
+#include <Eigen/LU>
+
 #include <optional>
 #include <vector>
 
@@ -45,5 +47,19 @@ network::Network cascade_networks(const std::vector<network::Network>& networks,
 
 // Per-point product a(k) * b(k) of two stacks of equal shape.
 network::ComplexArray multiply_stacks(const network::ComplexArray& a, const network::ComplexArray& b);
+
+// The conversions at one point, for callers that fuse whole chains into one
+// pass over the frequency points. Each returns false when its block is singular
+// (the result is then undefined).
+struct Workspace {
+    explicit Workspace(network::Index n_ports);
+    network::Index n;  // ports per side
+    network::Matrix block, inverse, a, b, c, d;
+    Eigen::PartialPivLU<network::Matrix> lu;
+};
+bool s_to_t_point(const Eigen::Ref<const network::Matrix>& s, Eigen::Ref<network::Matrix> t, Workspace& ws);
+bool t_to_s_point(const Eigen::Ref<const network::Matrix>& t, Eigen::Ref<network::Matrix> s, Workspace& ws);
+// sp(i, j) = s(perm[i], perm[j]).
+void permute_point(const Eigen::Ref<const network::Matrix>& s, const Perm& perm, Eigen::Ref<network::Matrix> sp);
 
 }  // namespace ristavel
