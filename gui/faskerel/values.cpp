@@ -93,6 +93,13 @@ long long int_value(const QVariant& v, bool& too_large) {
     return v.toLongLong();
 }
 
+// Decimal digits of an integer variant (a char variant too, which toString()
+// would give as its character).
+QString int_digits(const QVariant& v) {
+    if (is_unsigned_int(v.typeId())) return QString::number(v.toULongLong());
+    return support::int_text(v.toLongLong());
+}
+
 int checked_int(long long value, bool too_large, const QString& shown) {
     if (too_large || value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
         throw support::OverflowError(QStringLiteral("integer %1 is out of the range of a 32-bit integer").arg(shown));
@@ -148,7 +155,7 @@ int to_int(const QVariant& v) {
     case Kind::Int: {
         bool too_large = false;
         const long long value = int_value(v, too_large);
-        return checked_int(value, too_large, v.toString());
+        return checked_int(value, too_large, int_digits(v));
     }
     case Kind::Float: {
         const double d = v.toDouble();
@@ -222,7 +229,7 @@ QString to_text(const QVariant& v) {
     case Kind::Bool:
         return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     case Kind::Int:
-        return v.toString();
+        return int_digits(v);
     case Kind::Float:
         return support::number_text(v.toDouble());
     case Kind::Text:

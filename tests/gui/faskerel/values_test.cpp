@@ -173,6 +173,8 @@ TEST(Conversions, TextTable) {
         {"text unchanged", QVariant(QStringLiteral("a b ")), "a b "},
         {"none", kNone, "None"},
         {"integer", QVariant(-42), "-42"},
+        {"char is a number", QVariant::fromValue(char(65)), "65"},
+        {"large unsigned", QVariant(std::numeric_limits<qulonglong>::max()), "18446744073709551615"},
         {"whole float keeps its point", QVariant(2.0), "2.0"},
         {"shortest float", QVariant(0.1), "0.1"},
         {"small float", QVariant(1e-5), "1e-05"},
