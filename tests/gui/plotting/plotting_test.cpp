@@ -391,3 +391,28 @@ TEST(Line, DataVisibilityRemoval) {
     EXPECT_THROW(p->plot({0}, {0}, LineOptions{.colour = "blurple"}), support::InvalidValueError);
     EXPECT_TRUE(p->lines().empty());
 }
+
+TEST(Figure, OutlivesItsCanvasAndHandlesOutliveTheFigure) {
+    auto fig = std::make_shared<Figure>("#f8f8f8");
+    LinePtr line;
+    AnnotationPtr ann;
+    {
+        Canvas canvas(fig);
+        canvas.resize(400, 300);
+        canvas.show();
+        auto ax = fig->add_panel();
+        line = ax->plot({0, 1}, {0, 1});
+        ann = ax->annotate("m", 0.5, 0.5, 10, 10);
+        canvas.draw();
+        canvas.draw_idle();  // a request left pending when the canvas goes
+    }
+    QApplication::processEvents();
+    QImage img;
+    ASSERT_TRUE(img.loadFromData(fig->to_png(96, false), "PNG"));  // the figure still renders
+    EXPECT_EQ(img.size(), QSize(400, 300));
+    fig.reset();
+    EXPECT_FALSE(line->attached());
+    EXPECT_FALSE(ann->window_extent());
+    line->set_visible(false);
+    ann->set_text("still safe");
+}
