@@ -593,17 +593,22 @@ void ParamOverridePanel::_insert_param() {
 // ------------------------------------------------------------ column sizing
 
 bool ParamOverridePanel::eventFilter(QObject* obj, QEvent* event) {
-    if (obj == _table->viewport() && event->type() == QEvent::Resize)
-        _distribute_column_widths();
+    if (obj == _table->viewport()) {
+        if (event->type() == QEvent::Resize || (event->type() == QEvent::Show && _widths_pending))
+            _distribute_column_widths();
+    }
     return QWidget::eventFilter(obj, event);
 }
 
 void ParamOverridePanel::_distribute_column_widths() {
     // A table that is not on screen has no real width yet; weighing the columns
     // against it would squeeze them all to the minimum and lose their proportions.
-    // Showing the table resizes its viewport, which runs the distribution.
-    if (!_table->viewport()->isVisible())
+    // It runs when the table is shown.
+    if (!_table->viewport()->isVisible()) {
+        _widths_pending = true;
         return;
+    }
+    _widths_pending = false;
     const int vw = _table->viewport()->width();
     const int fixed = _table->columnWidth(COL_ENABLE) + _table->columnWidth(COL_VAR);
     const int avail = vw - fixed;

@@ -170,6 +170,8 @@ private:
     void _connect_signals();
     void _insert_param();
     QString _row_keyword(int row) const;
+    // A distribution was asked for while the table was not on screen.
+    bool _widths_pending = false;
     bool _row_enabled(int row) const;
 };
 

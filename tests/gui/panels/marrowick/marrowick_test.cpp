@@ -683,6 +683,23 @@ TEST_F(ColumnTest, ViewportResizeSharesTheWidthInTheCurrentProportions) {
     }
 }
 
+TEST_F(ColumnTest, LoadWhileHiddenDistributesWhenShownAgain) {
+    panel->resize(900, 500);
+    panel->show();
+    QCoreApplication::processEvents();
+    panel->hide();  // e.g. another tab is in front
+    set_scaled({100, 100, 100, 100});
+    panel->load_params_from_excel(kVariants);
+    EXPECT_EQ(scaled(), (std::array<int, 4>{100, 100, 100, 100}));
+
+    panel->show();  // same size: no resize event, the pending distribution runs
+    QCoreApplication::processEvents();
+    const auto w = scaled();
+    EXPECT_EQ(w[0] + w[1] + w[2] + w[3],
+              table()->viewport()->width() - table()->columnWidth(COL_ENABLE) - table()->columnWidth(COL_VAR));
+    EXPECT_EQ(w[0], w[1]);
+}
+
 TEST_F(ColumnTest, DistributionRoundsHalfToEvenAndKeepsTheMinimum) {
     panel->load_params_from_excel(kVariants);
     panel->resize(1000, 500);
