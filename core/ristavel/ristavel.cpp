@@ -66,8 +66,8 @@ double norm1_of(const Matrix& a) {
 // reaches the limit.
 bool regular(Workspace& ws) {
     if (ws.n == 0) return true;
-    ws.lu.compute(ws.block);
-    ws.inverse = ws.lu.inverse();
+    ws.inverse = ws.block;
+    if (invert_in_place(ws.inverse, ws.pivots) == Complex(0.0, 0.0)) return false;
     const double na = norm1_of(ws.block), ni = norm1_of(ws.inverse);
     if (!(na > 0) || !(ni > 0) || !std::isfinite(na) || !std::isfinite(ni)) return false;
     const double r = 1.0 / (na * ni);
@@ -76,7 +76,45 @@ bool regular(Workspace& ws) {
 
 }  // namespace
 
-Workspace::Workspace(Index n_ports) : n(n_ports / 2), lu(n_ports / 2) {
+Complex invert_in_place(Matrix& a, std::vector<Index>& pivots) {
+    const Index n = a.rows();
+    pivots.resize(static_cast<std::size_t>(n));
+    Complex det(1.0, 0.0);
+    auto cabs1 = [](const Complex& v) { return std::abs(v.real()) + std::abs(v.imag()); };
+    for (Index k = 0; k < n; ++k) {
+        Index p = k;
+        double best = cabs1(a(k, k));
+        for (Index i = k + 1; i < n; ++i) {
+            const double v = cabs1(a(i, k));
+            if (v > best) best = v, p = i;
+        }
+        if (!(best > 0.0)) return Complex(0.0, 0.0);
+        pivots[static_cast<std::size_t>(k)] = p;
+        if (p != k) {
+            a.row(k).swap(a.row(p));
+            det = -det;
+        }
+        const Complex pivot = a(k, k);
+        det *= pivot;
+        const Complex inv = 1.0 / pivot;
+        a(k, k) = Complex(1.0, 0.0);
+        a.row(k) *= inv;
+        for (Index i = 0; i < n; ++i) {
+            if (i == k) continue;
+            const Complex f = a(i, k);
+            if (f == Complex(0.0, 0.0)) continue;
+            a(i, k) = Complex(0.0, 0.0);
+            a.row(i) -= f * a.row(k);
+        }
+    }
+    for (Index k = n; k-- > 0;) {
+        const Index p = pivots[static_cast<std::size_t>(k)];
+        if (p != k) a.col(k).swap(a.col(p));
+    }
+    return det;
+}
+
+Workspace::Workspace(Index n_ports) : n(n_ports / 2) {
     for (Matrix* m : {&block, &inverse, &a, &b, &c, &d}) m->resize(n, n);
 }
 

@@ -7,8 +7,6 @@
 #include "core/lintoria/lintoria.h"
 #include "core/network/network.h"
 
-#include <Eigen/LU>
-
 #include <optional>
 #include <vector>
 
@@ -55,10 +53,15 @@ struct Workspace {
     explicit Workspace(network::Index n_ports);
     network::Index n;  // ports per side
     network::Matrix block, inverse, a, b, c, d;
-    Eigen::PartialPivLU<network::Matrix> lu;
+    std::vector<network::Index> pivots;
 };
 bool s_to_t_point(const Eigen::Ref<const network::Matrix>& s, Eigen::Ref<network::Matrix> t, Workspace& ws);
 bool t_to_s_point(const Eigen::Ref<const network::Matrix>& t, Eigen::Ref<network::Matrix> s, Workspace& ws);
+// Inverts a in place by Gauss-Jordan elimination with partial pivoting (pivots
+// chosen by |re| + |im|, as LAPACK does) and returns the determinant; 0 when a
+// zero pivot makes the matrix singular (a is then undefined).
+network::Complex invert_in_place(network::Matrix& a, std::vector<network::Index>& pivots);
+
 // sp(i, j) = s(perm[i], perm[j]).
 void permute_point(const Eigen::Ref<const network::Matrix>& s, const Perm& perm, Eigen::Ref<network::Matrix> sp);
 

@@ -80,7 +80,6 @@ Network deembed(const Network& measured, const Network* left, const Network* rig
     std::atomic<int> first_failure{None};
     support::parallel_for(f, 128, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
         ristavel::Workspace ws(n);
-        Eigen::PartialPivLU<Matrix> lu(n);
         Matrix t_dut(n, n), t(n, n), t_inv(n, n), prod(n, n), sp(n, n), out(n, n);
         int local = None;
         auto to_t = [&](const Network& net, Index k, Matrix& dst, int stage) {
@@ -94,10 +93,10 @@ Network deembed(const Network& measured, const Network* left, const Network* rig
             }
             if (!ok) local = std::min(local, stage);
         };
+        std::vector<Index> pivots;
         auto invert = [&](int stage) {
-            lu.compute(t);
-            if (!(std::abs(lu.determinant()) >= 1e-30)) local = std::min(local, stage);
-            t_inv = lu.inverse();
+            t_inv = t;
+            if (!(std::abs(ristavel::invert_in_place(t_inv, pivots)) >= 1e-30)) local = std::min(local, stage);
         };
         for (std::ptrdiff_t k = b; k < e; ++k) {
             to_t(*meas, k, t_dut, MeasS21);
