@@ -4,6 +4,7 @@
 #include "tests/core/network/oracle.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -151,6 +152,9 @@ TEST(TouchstoneRead, MalformedFilesNameFileLineAndFault) {
         {"nan.s1p", "# GHz S RI\n1 nan 0\n", "2: 'nan' is not a number"},
         {"falling.s1p", "# GHz S RI\n1 0 0\n2 0 0\n2 0 0\n", "4: the frequency 2 does not increase"},
         {"short.s3p", "# GHz S RI\n1 0 0 0 0 0 0\n0 0 0 0 0 0\n", "3: the frequency point that begins on line 2 has 13 of its 19 values"},
+        {"word.s3p", "# GHz S RI\n1 0 0 0 0 0 0\n0 0 x1 0 0 0\n0 0 0 0 0 0\n", "3: 'x1' is not a number"},
+        {"falling.s3p", "# Hz S RI\n5 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n4 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n",
+         "3: the frequency 4 does not increase"},
         {"option.s1p", "# GHz S XY\n", "1: unknown option 'XY' in the option line"},
         {"noport.txt", "# GHz S RI\n1 0 0\n", "2: the port count cannot be told: the file name does not end in .sNp"},
         {"empty.s2p", "! nothing\n", "1: the file holds no frequency points"},
@@ -195,6 +199,18 @@ TEST(TouchstoneWrite, RoundTripsExactlyWithTheHzRiOptionLine) {
         f.open(QIODevice::ReadOnly);
         EXPECT_EQ(f.readLine(), QByteArray("# Hz S RI R 50\n"));
     }
+}
+
+// Large enough for several read blocks and parallel parts: values still exact and in order.
+TEST(TouchstoneWrite, LargeManyPortFileRoundTrips) {
+    QTemporaryDir dir;
+    const Network n = oracle::random_network(8, oracle::grid(1e6, 5e10, 4000), 77);
+    const QString path = dir.filePath(QStringLiteral("large.s8p"));
+    network::write_touchstone(n, path);
+    ASSERT_GT(QFileInfo(path).size(), 4 << 20);
+    const Network back = network::read_touchstone(path);
+    EXPECT_EQ(back.f(), n.f());
+    EXPECT_TRUE(back.s == n.s);
 }
 
 TEST(TouchstoneWrite, KeepsPerPortImpedancesAndNoiseAndTheExactFileName) {

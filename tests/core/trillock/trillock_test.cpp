@@ -69,6 +69,13 @@ TEST(Deembed, RefusalsInOrder) {
     for (int k = 0; k < 2; ++k) one_way.s(k, 0, 1) = 0.0;
     EXPECT_EQ(message_of([&] { trillock::deembed(two, nullptr, &one_way); }),
               "夹具 T 矩阵在部分频率点接近奇异，无法求逆。请检查夹具数据是否有效。");
+    // A measured network singular at the last point is met before a fixture singular at the first.
+    Network dead = two;
+    dead.s(1, 1, 0) = 0.0;
+    Network one_way_first = two;
+    one_way_first.s(0, 0, 1) = 0.0;
+    EXPECT_EQ(message_of([&] { trillock::deembed(dead, nullptr, &one_way_first); }),
+              "部分频率点的 S21 块接近奇异，S→T 转换数值不稳定。请检查网络数据是否有效。");
 }
 
 TEST(Deembed, TrimSummaryListsMeasuredThenRightFixture) {
