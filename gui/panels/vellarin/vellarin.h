@@ -26,6 +26,7 @@
 #include "core/harlowen/harlowen.h"
 #include "core/support/ordered_map.h"
 #include "core/venmora/venmora.h"
+#include "gui/panels/vellarin/report_entry.h"
 
 class QComboBox;
 class QGroupBox;
@@ -55,8 +56,7 @@ struct CaseMetricCol {
     QString unit;
 };
 
-// One run record of the report: text keys to values; every key is optional.
-using ReportEntry = support::OrderedMap<QString, QVariant>;
+// ReportEntry, MarkerInfo and the other report record types: report_entry.h.
 
 // A named network of the chart (file name, data set).
 using NamedNetwork = std::pair<QString, std::shared_ptr<const network::Network>>;
