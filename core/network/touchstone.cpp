@@ -652,6 +652,38 @@ private:
     bool failed_ = false;
 };
 
+void append_num(std::string& out, double v) {
+    char tmp[40];
+    auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
+    out.append(tmp, r.ptr);
+}
+
+// One frequency point: two-port order S11 S21 S12 S22 on one line; from three
+// ports on, each matrix row begins a line, at most four values to a line.
+void append_point(std::string& out, const Network& net, Index k) {
+    const int n = net.number_of_ports();
+    append_num(out, net.f()[static_cast<std::size_t>(k)]);
+    auto pair = [&](const Complex& c) {
+        out.push_back(' ');
+        append_num(out, c.real());
+        out.push_back(' ');
+        append_num(out, c.imag());
+    };
+    if (n <= 2) {
+        static const int order2[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+        for (int q = 0; q < n * n; ++q) pair(n == 1 ? net.s(k, 0, 0) : net.s(k, order2[q][0], order2[q][1]));
+        out.push_back('\n');
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            if (j > 0 && j % 4 == 0) out.push_back('\n');
+            pair(net.s(k, i, j));
+        }
+        out.push_back('\n');
+    }
+}
+
 }  // namespace
 
 int ports_from_file_name(const QString& path) {
@@ -721,33 +753,23 @@ void write_touchstone(const Network& net, const QString& path) {
         out.ch('\n');
         out.text("[Network Data]\n");
     }
-    for (Index k = 0; k < f; ++k) {
-        out.num(net.f()[static_cast<std::size_t>(k)]);
-        if (n <= 2) {
-            static const int order2[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-            for (int q = 0; q < n * n; ++q) {
-                const Complex c = n == 1 ? net.s(k, 0, 0) : net.s(k, order2[q][0], order2[q][1]);
-                out.ch(' ');
-                out.num(c.real());
-                out.ch(' ');
-                out.num(c.imag());
+    // Points are formatted in parallel, a batch at a time, and written in order.
+    out.flush();
+    constexpr Index kBlock = 64;
+    const Index blocks = (f + kBlock - 1) / kBlock;
+    const Index batch = 32;
+    std::vector<std::string> texts(static_cast<std::size_t>(batch));
+    for (Index b0 = 0; b0 < blocks; b0 += batch) {
+        const Index nb = std::min(batch, blocks - b0);
+        support::parallel_for(nb, 1, [&](std::ptrdiff_t lo, std::ptrdiff_t hi) {
+            for (std::ptrdiff_t bi = lo; bi < hi; ++bi) {
+                std::string& t = texts[static_cast<std::size_t>(bi)];
+                t.clear();
+                const Index k0 = (b0 + bi) * kBlock, k1 = std::min(f, k0 + kBlock);
+                for (Index k = k0; k < k1; ++k) append_point(t, net, k);
             }
-            out.ch('\n');
-        } else {
-            // Each matrix row begins a line, at most four values to a line.
-            for (int i = 0; i < n; ++i) {
-                for (int j = 0; j < n; ++j) {
-                    if (j > 0 && j % 4 == 0) out.ch('\n');
-                    const Complex c = net.s(k, i, j);
-                    out.ch(' ');
-                    out.num(c.real());
-                    out.ch(' ');
-                    out.num(c.imag());
-                }
-                out.ch('\n');
-            }
-        }
-        out.maybe_flush();
+        });
+        for (Index bi = 0; bi < nb; ++bi) out.text(texts[static_cast<std::size_t>(bi)]);
     }
     if (noise) {
         if (v2) out.text("[Noise Data]\n");
