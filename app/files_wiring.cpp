@@ -4,10 +4,10 @@
 // starts with choosing its files) and saved on close. When a workbook is chosen
 // (config_file_changed), the host reads it and hands what it found to the
 // panels: the case boxes (read_case_info), the port order in the titles
-// (read_port_order), the result folder that the workbook's "RESULT_DIR" names
-// ("{date}" filled in, relative to the workbook's folder: where the engine will
-// write, and where the run looks for the result files) and the workbook's
-// "COM Pass threshold" into the panel's edits. A workbook restored from the last start goes the same
+// (read_port_order), the workbook's "RESULT_DIR" as the workbook holds it
+// (a "{date}" template stays a template: each run writes the edit's text back
+// into the workbook, and only the run's own configuration gets the folder it
+// names today) and the workbook's "COM Pass threshold" into the panel's edits. A workbook restored from the last start goes the same
 // road once the panel is built, so its cases are shown at once.
 //
 // Panels that join later take their part of the road in
@@ -51,7 +51,7 @@ void MainWindow::_on_config_file_changed(const QString& path) {
         const tolvane::PortOrder port_order = tolvane::read_port_order(path);
         _file_panel->set_port_order_label(QList<int>(port_order.begin(), port_order.end()));
 
-        _file_panel->set_result_dir(tolvane::resolve_result_dir(path).value_or(QString()));
+        _file_panel->set_result_dir(tolvane::get_result_dir(path).value_or(QString()));
         const tolvane::SettingsMap settings = tolvane::read_com_settings(path);
         _file_panel->set_pass_threshold(
             support::py_strip(settings.value(QStringLiteral("COM Pass threshold"), QString())));

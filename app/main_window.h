@@ -44,6 +44,9 @@ class MatlabRunner;
 namespace marrowick {
 class ParamOverridePanel;
 }
+namespace dembrisk {
+class ConsoleCaptureThread;
+}
 
 struct StartOptions {
     bool demo = false;  // --demo: open the shipped demo scenario
@@ -121,6 +124,7 @@ private:
     QLabel* _progress_label = nullptr;
     QTimer* _progress_timer = nullptr;
     bexhollow::MatlabRunner* _runner = nullptr;  // the run in progress, owned by the window
+    dembrisk::ConsoleCaptureThread* _console_mirror = nullptr;
     int _expected_cases = 0;
     int _cases_done = 0;
     double _last_activity_ts = 0.0;

@@ -24,6 +24,7 @@
 #include "app/main_window.h"
 
 #include "core/bexhollow/bexhollow.h"
+#include "core/dembrisk/dembrisk.h"
 #include "core/fennibar/fennibar.h"
 #include "core/norvatch/norvatch.h"
 #include "core/support/pyformat.h"
@@ -34,12 +35,14 @@
 #include "core/wendrick/wendrick.h"
 #include "gui/i18n/i18n.h"
 #include "gui/panels/brasket/brasket.h"
+#include "gui/panels/marrowick/marrowick.h"
 #include "gui/panels/selbrin/selbrin.h"
 #include "gui/panels/vellarin/vellarin.h"
 #include "gui/widgets/helpers/dialogs.h"
 #include "utils/app_paths/app_paths.h"
 #include "utils/skellow/skellow.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QHBoxLayout>
@@ -131,6 +134,14 @@ void MainWindow::_setup_run_road() {
     retranslate();
     connect(i18n::translator(), &i18n::Translator::language_changed, this, retranslate);
 
+    // The application's own console (where a mode A engine writes on Windows)
+    // is mirrored into the log; elsewhere the mirror starts no worker.
+    _console_mirror = new dembrisk::ConsoleCaptureThread();
+    _console_mirror->setParent(this);
+    connect(_console_mirror, &dembrisk::ConsoleCaptureThread::line, _result_panel,
+            [panel = _result_panel](const QString& line) { panel->append_log(line); });
+    _console_mirror->start();
+
     if (const std::optional<QString> restored = _file_panel->get_config_file())
         _on_result_workbook_changed(*restored);
     // The demo is opened once the event loop runs, so that the window is up
@@ -209,9 +220,20 @@ void MainWindow::_start_run(bool) {
     amplitude.set(QStringLiteral("A_v"), _file_panel->get_av());
     amplitude.set(QStringLiteral("A_fe"), _file_panel->get_afe());
     amplitude.set(QStringLiteral("A_ne"), _file_panel->get_ane());
+    norvatch::OverrideMap user_overrides;
+    if (_params_panel)
+        for (const auto& [keyword, value] : _params_panel->get_overrides())
+            user_overrides.set(keyword, value);
     const norvatch::OverrideMap overrides = norvatch::assemble_overrides(
-        norvatch::OverrideMap{}, cases, calibration, non_empty(_file_panel->get_calibration_step()),
+        user_overrides, cases, calibration, non_empty(_file_panel->get_calibration_step()),
         non_empty(_file_panel->get_pass_threshold()), result_dir, amplitude);
+
+    // The workbook keeps the folder text as the user gave it (a "{date}"
+    // template included); the runners get the folder it names today, beside
+    // the workbook when relative, where the engine writes.
+    std::optional<QString> run_result_dir;
+    if (result_dir)
+        run_result_dir = tolvane::expand_result_dir(*result_dir, *config_file, QDate::currentDate());
 
     models::RunConfig config;
     try {
@@ -236,7 +258,7 @@ void MainWindow::_start_run(bool) {
             .quiet_seconds = _config_panel->get_quiet_seconds(),
             .expected_cases = expected,
             .calibration_mode = calibration,
-            .result_dir = result_dir,
+            .result_dir = run_result_dir,
             .parallel = _config_panel->get_parallel_cases(),
             .selected_cases = cases,
         });

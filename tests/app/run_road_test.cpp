@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 
 #include "core/gorsand/gorsand.h"
+#include "core/tolvane/reading.h"
 #include "gui/i18n/i18n.h"
 #include "gui/panels/brasket/brasket.h"
 #include "gui/panels/selbrin/selbrin.h"
@@ -12,6 +13,7 @@
 #include "tools/standin_engine/standin.h"
 
 #include <QCryptographicHash>
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -124,6 +126,12 @@ TEST(RunRoad, DemoRunShowsTheVerdictAndTheCases) {
     EXPECT_TRUE(w.run_button()->isEnabled());
     EXPECT_FALSE(w.stop_button()->isEnabled());
     EXPECT_TRUE(w.progress_label()->text().isEmpty());
+
+    // The workbook keeps its "{date}" template; the results lie in the folder it
+    // names today, beside the workbook.
+    EXPECT_EQ(tolvane::get_result_dir(root.workbook()).value_or(""), "results/{date}/");
+    const QString dated = tolvane::expand_result_dir("results/{date}/", root.workbook(), QDate::currentDate());
+    EXPECT_EQ(QDir(dated).entryList({"*_results.csv"}, QDir::Files).size(), 2);
 }
 
 TEST(RunRoad, InputErrorsStopTheRunBeforeTheWorkbookIsWritten) {

@@ -58,18 +58,15 @@ TEST_F(HostRoadTest, ChoosingTheDemoWorkbookShowsItsCasesPortOrderAndValues) {
     EXPECT_EQ(panel->get_selected_cases(), QList<int>({1, 2}));
     EXPECT_EQ(panel->_case_info_label->text(), i18n::T("brasket.case.all_selected", {{"total", "2"}}));
     EXPECT_TRUE(panel->_thru_group->title().endsWith("    Port Order: [1,3,2,4]  (Tx+,Tx-,Rx+,Rx-)"));
-    // The folder the workbook's "results/{date}/" names today, beside the workbook.
-    const QString expected_dir = tolvane::expand_result_dir("results/{date}/", kDemoWorkbook, QDate::currentDate());
-    EXPECT_EQ(panel->get_result_dir(), expected_dir);
-    EXPECT_TRUE(expected_dir.startsWith(QFileInfo(kDemoWorkbook).path() + "/results/"));
-    EXPECT_FALSE(expected_dir.contains("{date}"));
+    // The workbook's result folder as the workbook holds it: the template stays.
+    EXPECT_EQ(panel->get_result_dir(), "results/{date}/");
     EXPECT_EQ(panel->get_pass_threshold(), "3");
 
     // A single-case workbook replaces the boxes by the label.
     panel->set_config_file(kFixtures + "/one_case.xlsx");
     EXPECT_TRUE(panel->_case_checkboxes.empty());
     EXPECT_EQ(panel->_case_info_label->text(), i18n::T("brasket.case.single"));
-    EXPECT_TRUE(panel->get_result_dir().startsWith(kFixtures + "/results"));
+    EXPECT_EQ(panel->get_result_dir(), "results/");
 }
 
 TEST_F(HostRoadTest, WorkbookRestoredAtStartGoesTheSameRoad) {
