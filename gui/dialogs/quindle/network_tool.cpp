@@ -377,7 +377,10 @@ void NetworkToolDialog::_rescale_to_visible() {
 void NetworkToolDialog::_build_trace_toggle_rows(const SavedVisibility* saved_visibility, int group_label_min_width) {
     while (_legend_layout->count() > 0) {
         QLayoutItem* item = _legend_layout->takeAt(0);
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) {
+            w->hide();  // out of the layout until the event loop deletes it
+            w->deleteLater();
+        }
         delete item;
     }
     const bool use_saved = saved_visibility && !saved_visibility->empty();
