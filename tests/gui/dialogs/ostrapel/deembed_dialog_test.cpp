@@ -645,6 +645,13 @@ TEST(DeembedDialogChart, TogglesKeepVisibilityAndRescale) {
     EXPECT_TRUE(d._trace_lines.at(after + " S21")->visible());
     rows = legend_boxes(d);
     EXPECT_FALSE(rows[1][1]->isChecked());
+    // The rows of the previous drawing, waiting for deletion, are no longer shown.
+    int in_layout = 0, shown = 0;
+    for (QWidget* w : d._legend_container->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        shown += !w->isHidden();
+    for (int i = 0; i < d._legend_layout->count(); ++i) in_layout += d._legend_layout->itemAt(i)->widget() != nullptr;
+    EXPECT_EQ(shown, in_layout);
+    EXPECT_EQ(in_layout, 2);
     // Select all shows the group again.
     legend_button(d, 0, 0)->click();
     rows = legend_boxes(d);
