@@ -10,16 +10,22 @@
 //
 // Sources: frame.cpp (construction, widget tree, texts), summary.cpp (COM
 // verdict, calibration result, clearing), cases.cpp (case comparison table),
-// details.cpp (per-case detail tabs), log.cpp (run log), chart.cpp and
-// report.cpp (the chart and report tabs).
+// details.cpp (per-case detail tabs), log.cpp (run log), report.cpp (the
+// report tab); the channel chart: chart.cpp (tab, modes, data and drawing),
+// chart_markers.cpp (snapping, marker pieces, label placement, marker set and
+// editing) and chart_interaction.cpp (axis range, mouse, remote operations,
+// image and marker list).
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QWidget>
+#include <complex>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,8 +33,16 @@
 #include "core/support/ordered_map.h"
 #include "core/venmora/venmora.h"
 #include "gui/panels/vellarin/report_entry.h"
+#include "gui/plotting/figure.h"
 
+class QButtonGroup;
+class QCheckBox;
 class QComboBox;
+class QMenu;
+class QAction;
+class QMouseEvent;
+class QScrollArea;
+class QVBoxLayout;
 class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
@@ -40,6 +54,11 @@ class QTreeWidget;
 
 namespace network {
 class Network;
+}
+
+namespace plotting {
+class Canvas;
+struct MouseEvent;
 }
 
 namespace vellarin {
@@ -69,6 +88,57 @@ struct ChartDrawArgs {
     std::vector<NamedNetwork> next_nws;
     std::optional<std::vector<NamedNetwork>> noise_nws;
 };
+
+// ---- channel chart records (chart*.cpp) ----
+
+// A chart subplot: one panel of the chart figure, told apart by identity.
+using ChartSubplot = plotting::PanelPtr;
+// A crosstalk or noise channel of the chart: (file stem, network).
+using LoadedNetwork = NamedNetwork;
+
+// One drawn curve of a subplot.
+struct ChartCurve {
+    QString name;
+    std::vector<double> freqs;   // GHz
+    std::vector<double> values;  // dB, or degrees in phase mode
+    plotting::LinePtr line;
+};
+
+// One live marker; shared by reference (the drag state holds the same record).
+struct ChartMarker {
+    ChartSubplot ax;
+    int curve_idx = 0;
+    plotting::DotPtr line;
+    plotting::AnnotationPtr ann;
+    double freq = 0.0;  // GHz
+    double db = 0.0;    // plotted value at the sample
+    int idx = 0;        // sample index
+};
+using ChartMarkerPtr = std::shared_ptr<ChartMarker>;
+
+// A marker kept across a full redraw.
+struct SavedMarker {
+    QString ax_title;
+    QString curve_name;
+    double freq = 0.0;
+    friend bool operator==(const SavedMarker&, const SavedMarker&) = default;
+};
+
+// One sample of one curve: curve index, sample index, frequency, value.
+struct SnapResult {
+    int curve_idx = 0;
+    int idx = 0;
+    double freq = 0.0;
+    double value = 0.0;
+    friend bool operator==(const SnapResult&, const SnapResult&) = default;
+};
+
+// Axis limits of a subplot: ((x low, x high), (y low, y high)).
+using AxisLimits = std::pair<plotting::Limits, plotting::Limits>;
+
+// Whether the Touchstone reader is available (it is linked in; tests may
+// switch it off to see the hint).
+inline bool HAS_TOUCHSTONE = true;
 
 // The translated display label of a metric key ("venmora.<key>").
 QString _metric_label(const QString& key);
@@ -130,22 +200,103 @@ public:
     QByteArray _log_file_bytes() const;
     static QString _level_color(const QString& level);
 
-    // ---- chart tab (chart.cpp) ----
+    // ======== channel chart (chart.cpp, chart_markers.cpp, chart_interaction.cpp) ========
     QWidget* _build_chart_tab();
+    void _on_subplot_mode_changed(int btn_id);
     void _on_metric_mode_changed(int idx);
+    void _update_subplot_radios_for_nports(int nports);
     void _draw_channel_chart(std::shared_ptr<const network::Network> nw, const QString& title,
                              const std::vector<NamedNetwork>& fext_nws,
                              const std::vector<NamedNetwork>& next_nws,
                              const std::optional<std::vector<NamedNetwork>>& noise_nws = std::nullopt);
+    // Redraws from _last_draw_args when a chart was drawn before.
+    void _redraw_last();
     // Whether the chart figure has axes (a chart has been drawn).
     bool _fig_has_axes() const;
+    plotting::LinePtr _plot_curve(const ChartSubplot& ax, const std::vector<double>& freq_ghz,
+                                  const std::vector<double>& data, const QString& label, const QString& ylabel,
+                                  const QString& color);
+
+    // Channel data.
+    void plot_s4p(const QString& s4p_path, const std::optional<QStringList>& fext_files = std::nullopt,
+                  const std::optional<QStringList>& next_files = std::nullopt,
+                  const std::optional<QString>& noise_file = std::nullopt);
+    static std::vector<LoadedNetwork> _load(const QStringList& paths);
+    // SDD21, SDD11, SDD22, SDD12 of a network of four or more ports, by _port_order.
+    std::vector<std::vector<double>> _network_to_diff_params(const network::Network& nw) const;
+    std::vector<double> _to_metric(const std::vector<std::complex<double>>& x) const;
+    QString _metric_y_label() const;
+    QString _adjust_title_for_metric(const QString& base_title) const;
+
+    // Curve toggles.
+    void _build_curve_toggles();
+    void _on_curve_toggle(const plotting::Panel* ax_id, int curve_idx, bool visible);
+    void _autoscale_ax(const ChartSubplot& ax);
+
+    // Snapping.
+    SnapResult _snap_to_curve(const ChartSubplot& ax, double target_freq_ghz,
+                              std::optional<int> curve_idx = std::nullopt) const;
+    SnapResult _snap_to_nearest_visible(const ChartSubplot& ax, double x_data, double y_data) const;
+
+    // Marker pieces and label placement.
+    QString _marker_label(int curve_idx, const ChartSubplot& ax, double freq, double db) const;
+    QString _curve_color(const ChartSubplot& ax, int curve_idx) const;
+    std::pair<plotting::DotPtr, plotting::AnnotationPtr> _create_marker_artists(const ChartSubplot& ax, int ci,
+                                                                              double snap_freq, double snap_db);
+    std::pair<int, int> _best_ann_offset(const ChartSubplot& ax, double freq, double db,
+                                         const ChartMarkerPtr& exclude_marker = nullptr) const;
+    void _reposition_annotations(const ChartSubplot& ax);
+
+    // Marker set.
+    void _add_marker(const ChartSubplot& ax, double x_data, double y_data);
+    void _add_all_markers(const ChartSubplot& _ax, double x_data);
+    void _remove_nearest_marker(const ChartSubplot& ax, double x_data);
+    void _clear_markers_on_ax(const ChartSubplot& ax);
+    void _restore_markers(const std::vector<SavedMarker>& saved_markers);
+    // The marker of ax nearest to freq (earliest on a tie); null when ax has none.
+    ChartMarkerPtr _nearest_marker(const ChartSubplot& ax, double freq) const;
+    // Moves m on its curve to the sample nearest target_freq, or nearest level when given.
+    bool _move_marker_on_curve(const ChartMarkerPtr& m, double target_freq, std::optional<double> level);
+
+    // Marker editing, axis range, mouse.
+    void _edit_marker_dialog(const ChartSubplot& ax, double x_data);
+    void scpi_edit_marker(const QString& subplot, double old_freq, double new_freq, const QVariant& new_db);
+    void _set_axis_range_dialog(const ChartSubplot& ax);
+    void _reset_axis_range(const ChartSubplot& ax);
+    ChartMarkerPtr _hit_marker(const ChartSubplot& ax, const plotting::MouseEvent& event) const;
+    void _on_chart_press(const plotting::MouseEvent& event);
+    void _on_chart_motion(const plotting::MouseEvent& event);
+    void _on_chart_release(const plotting::MouseEvent& event);
+    void _grip_press(QMouseEvent* event);
+    void _grip_move(QMouseEvent* event);
+    void _grip_release(QMouseEvent* event);
+    void _grip_dblclick(QMouseEvent* event);
+
+    // Remote control and queries.
+    std::vector<ChartSubplot> _resolve_subplot_axes(const QVariant& subplot) const;
+    QStringList get_chart_curve_names(const QString& subplot = QStringLiteral("ALL")) const;
+    void scpi_set_curve_visible(const QString& subplot, const QString& curve, bool visible);
+    void scpi_clear_markers_subplot(const QString& subplot);
     void scpi_set_active_tab(const QString& tab);
+    void scpi_export_pdf(const QString& path);
+    std::optional<QByteArray> get_chart_png() const;
+    MarkerList get_marker_info() const;
+
+    // Runs the chart's context menu and returns the chosen action (null when
+    // closed without a choice); tests replace it.
+    std::function<QAction*(QMenu*)> _exec_chart_menu;
+    // Shows a failure of a chart slot in the hint line.
+    void _show_chart_error(const std::exception& e);
 
     // ---- report tab (report.cpp) ----
     QWidget* _build_report_tab();
     void add_report_entry(const ReportEntry& entry);
     void clear_report(bool _checked = false);
     void _export_pdf(bool _checked = false, const std::optional<QString>& path = std::nullopt);
+    // Rebuilds the report tree from all run records.
+    void _refresh_report_tree();
+    // The export once there is a record: chart capture, path, document.
+    void _export_pdf_records(const std::optional<QString>& path);
 
     // ---- state ----
     QStringList _full_log;
@@ -153,7 +304,19 @@ public:
     QList<int> _port_order{1, 2, 3, 4};
     std::optional<ChartDrawArgs> _last_draw_args;
     QString _subplot_mode = QStringLiteral("all");
-    QString _metric_mode = QStringLiteral("mag");
+    QString _chart_metric_mode = QStringLiteral("mag");
+    QString& _metric_mode = _chart_metric_mode;  // older name of the metric mode
+    std::vector<SavedMarker> _persistent_markers;
+    std::vector<ChartMarkerPtr> _markers;
+    ChartMarkerPtr _dragging_marker;
+    std::unordered_map<const plotting::Panel*, std::vector<ChartCurve>> _chart_lines;
+    std::unordered_map<const plotting::Panel*, AxisLimits> _initial_limits;
+    std::vector<std::pair<QString, QString>> _subplot_radio_meta;
+    std::unordered_map<QString, QRadioButton*> _subplot_radios;
+    int _chart_height = 0;
+    bool _chart_grip_dragging = false;
+    double _chart_grip_start_y = 0;
+    int _chart_grip_start_h = 0;
     double _pass_threshold = 0.0;
 
     // ---- widgets ----
@@ -178,8 +341,13 @@ public:
     QRadioButton* _subplot_all_rb = nullptr;
     QLabel* _lbl_metric_display = nullptr;
     QComboBox* _combo_metric = nullptr;
-    QWidget* _fig = nullptr;
+    QButtonGroup* _subplot_btns = nullptr;
+    std::shared_ptr<plotting::Figure> _fig;
+    plotting::Canvas* _canvas = nullptr;
+    QScrollArea* _chart_scroll = nullptr;
     QWidget* _chart_grip = nullptr;
+    QWidget* _toggle_container = nullptr;
+    QVBoxLayout* _toggle_outer_layout = nullptr;
 
     QPushButton* _export_pdf_btn = nullptr;
     QPushButton* _clear_report_btn = nullptr;
