@@ -1,18 +1,28 @@
-// The report tab: its widgets, the list of run records and its clearing. The
-// tree of the records and the PDF document are not built yet.
+// The report tab: its widgets, the list of run records, the tree of all
+// records and the PDF export (capture of the chart, path, fonts, document).
 
 #include "gui/panels/vellarin/vellarin.h"
 
+#include "core/support/errors.h"
+#include "core/support/pyformat.h"
 #include "gui/i18n/i18n.h"
+#include "gui/panels/vellarin/pdf_report.h"
 #include "gui/widgets/helpers/dialogs.h"
 
+#include <QBrush>
+#include <QColor>
+#include <QComboBox>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+#include <type_traits>
 
 using i18n::T;
 
@@ -48,7 +58,10 @@ QWidget* ResultPanel::_build_report_tab() {
     return page;
 }
 
-void ResultPanel::add_report_entry(const ReportEntry& entry) { _report_entries.push_back(entry); }
+void ResultPanel::add_report_entry(const ReportEntry& entry) {
+    _report_entries.push_back(entry);
+    _refresh_report_tree();
+}
 
 void ResultPanel::clear_report(bool) {
     _report_entries.clear();
@@ -57,12 +70,253 @@ void ResultPanel::clear_report(bool) {
     _report_tree->setVisible(false);
 }
 
-void ResultPanel::_export_pdf(bool, const std::optional<QString>&) {
+// ---------------------------------------------------------------- tree
+
+namespace {
+
+QTreeWidgetItem* add_item(QTreeWidgetItem* parent, const QString& c0, const QString& c1 = {}) {
+    return new QTreeWidgetItem(parent, QStringList{c0, c1});
+}
+
+QString n_text(const char* key, qsizetype n) {
+    return T(QString::fromLatin1(key), {{QStringLiteral("n"), QString::number(n)}});
+}
+
+QTreeWidgetItem* add_file_list(QTreeWidgetItem* parent, const char* key, const QStringList& files) {
+    QTreeWidgetItem* node = add_item(parent, T(QString::fromLatin1(key)), n_text("vellarin.report.n_files", files.size()));
+    for (const QString& f : files) add_item(node, QString(), f);
+    return node;
+}
+
+// The value text of an override row: the override (or a placeholder), then
+// the workbook value and its unit when there is a workbook value.
+QString override_value_text(const OverrideDetail& d) {
+    const QString ov = record_text(d, QStringLiteral("override_val"));
+    QString text = !ov.isEmpty() ? ov : T(QStringLiteral("vellarin.report.no_override_val"));
+    const QString excel = record_text(d, QStringLiteral("excel_val"));
+    if (!excel.isEmpty()) {
+        text += QStringLiteral("  ") + T(QStringLiteral("vellarin.report.original_val"), {{QStringLiteral("val"), excel}});
+        const QString unit = record_text(d, QStringLiteral("unit"));
+        if (!unit.isEmpty()) text += QLatin1Char(' ') + unit;
+    }
+    return text;
+}
+
+}  // namespace
+
+void ResultPanel::_refresh_report_tree() {
+    _report_tree->clear();
     if (_report_entries.empty()) {
-        widget_helpers::information(this, T(QStringLiteral("vellarin.report.export_pdf_title")),
-                                    T(QStringLiteral("vellarin.report.no_data")));
+        _report_hint->setVisible(true);
+        _report_tree->setVisible(false);
         return;
     }
+    _report_hint->setVisible(false);
+    _report_tree->setVisible(true);
+
+    int n = 0;
+    for (const ReportEntry& r : _report_entries) {
+        ++n;
+        const ReportConditions cfg = record_map(r, QStringLiteral("config"));
+        const ReportResults res = record_map(r, QStringLiteral("results"));
+        const QString timestamp = record_text(r, QStringLiteral("timestamp"));
+
+        auto* run_node = new QTreeWidgetItem(_report_tree, QStringList{n_text("vellarin.report.run_n", n), timestamp});
+        QFont bold0 = run_node->font(0);
+        bold0.setBold(true);
+        run_node->setFont(0, bold0);
+        run_node->setExpanded(true);
+
+        QTreeWidgetItem* cond_node = add_item(run_node, T(QStringLiteral("vellarin.report.conditions")));
+        cond_node->setExpanded(true);
+        add_item(cond_node, T(QStringLiteral("vellarin.report.exec_mode")), record_text(cfg, QStringLiteral("exec_mode")));
+        add_item(cond_node, T(QStringLiteral("vellarin.report.config_file")), record_text(cfg, QStringLiteral("config_file")));
+        add_item(cond_node, T(QStringLiteral("vellarin.report.thru_file")), record_text(cfg, QStringLiteral("thru_file")));
+        add_file_list(cond_node, "vellarin.report.fext_files", record_texts(cfg, QStringLiteral("fext_files")));
+        add_file_list(cond_node, "vellarin.report.next_files", record_texts(cfg, QStringLiteral("next_files")));
+
+        const TextMap settings = record_text_map(cfg, QStringLiteral("excel_settings"));
+        if (!settings.empty()) {
+            QTreeWidgetItem* es_node = add_item(cond_node, T(QStringLiteral("vellarin.report.excel_settings")),
+                                                n_text("vellarin.report.n_settings", qsizetype(settings.size())));
+            std::vector<std::pair<QString, QString>> sorted(settings.begin(), settings.end());
+            std::stable_sort(sorted.begin(), sorted.end(),
+                             [](const auto& a, const auto& b) { return codepoint_less(a.first, b.first); });
+            for (const auto& [k, v] : sorted) add_item(es_node, k, v);
+        }
+
+        const QList<OverrideDetail> details = record_details(cfg, QStringLiteral("override_details"));
+        const TextPairs pairs = record_pairs(cfg, QStringLiteral("param_overrides"));
+        if (!details.isEmpty()) {
+            QTreeWidgetItem* ov_node = add_item(cond_node, T(QStringLiteral("vellarin.report.overrides_enabled")),
+                                                n_text("vellarin.report.n_settings", details.size()));
+            for (const OverrideDetail& d : details) {
+                QTreeWidgetItem* item = add_item(ov_node, record_text(d, QStringLiteral("var")), override_value_text(d));
+                const QString desc = record_text(d, QStringLiteral("desc"));
+                if (!desc.isEmpty()) item->setToolTip(0, desc);
+            }
+        } else if (!pairs.empty()) {
+            QTreeWidgetItem* ov_node = add_item(cond_node, T(QStringLiteral("vellarin.report.overrides")),
+                                                n_text("vellarin.report.n_settings", qsizetype(pairs.size())));
+            for (const auto& [k, v] : pairs) add_item(ov_node, k, v);
+        }
+
+        add_item(cond_node, T(QStringLiteral("vellarin.report.chart_status")),
+                 record_bytes(r, QStringLiteral("chart_png")) ? T(QStringLiteral("vellarin.report.chart_captured"))
+                                                              : T(QStringLiteral("vellarin.report.chart_none")));
+
+        QTreeWidgetItem* res_node = add_item(run_node, T(QStringLiteral("vellarin.report.results")));
+        res_node->setExpanded(true);
+        add_item(res_node, T(QStringLiteral("vellarin.report.run_time")), timestamp);
+        add_item(res_node, T(QStringLiteral("vellarin.report.total_time")), record_text(r, QStringLiteral("elapsed")));
+        add_item(res_node, T(QStringLiteral("vellarin.report.exit_code")), record_text(r, QStringLiteral("exit_code")));
+
+        const std::optional<double> com = record_number(res, QStringLiteral("COM"));
+        QTreeWidgetItem* com_item = add_item(res_node, T(QStringLiteral("vellarin.report.com_value")), QStringLiteral("N/A"));
+        if (com) {
+            const bool passed = variant_truth(record_value(res, QStringLiteral("pass")));
+            com_item->setText(1, support::format_fixed(*com, 4, true) + QStringLiteral(" dB (") +
+                                     (passed ? QStringLiteral("PASS") : QStringLiteral("FAIL")) + QStringLiteral(")"));
+            QFont bold1 = com_item->font(1);
+            bold1.setBold(true);
+            com_item->setFont(1, bold1);
+            com_item->setForeground(1, QBrush(QColor(passed ? PASS_COLOR : FAIL_COLOR)));
+        }
+
+        const CaseList cases = record_cases(r, QStringLiteral("cases"));
+        if (!cases.empty()) {
+            QTreeWidgetItem* cases_node = add_item(res_node, T(QStringLiteral("vellarin.report.case_metrics")),
+                                                   n_text("vellarin.report.n_cases", qsizetype(cases.size())));
+            for (const harlowen::CaseResult& c : cases) {
+                QTreeWidgetItem* case_node = add_item(cases_node, c.label);
+                for (const auto& [field, value] : c.fields) add_item(case_node, field, value);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- PDF export
+
+namespace {
+
+// The chart queries and the metric mode field, reached through the panel. The
+// chart side names them; these adapters keep the report independent of the
+// exact return types.
+template <class P>
+std::optional<QByteArray> chart_png_of(P& p) {
+    if constexpr (requires { p.get_chart_png(); }) {
+        auto png = p.get_chart_png();
+        if constexpr (std::is_same_v<std::decay_t<decltype(png)>, QByteArray>) {
+            if (png.isEmpty()) return std::nullopt;
+            return png;
+        } else {
+            if (!png) return std::nullopt;
+            return QByteArray(*png);
+        }
+    } else {
+        return std::nullopt;
+    }
+}
+
+template <class P>
+MarkerList markers_of(P& p) {
+    if constexpr (requires { p.get_marker_info(); }) {
+        MarkerList out;
+        for (const auto& m : p.get_marker_info()) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(m)>, MarkerInfo>)
+                out.push_back(m);
+            else
+                out.push_back(MarkerInfo{m.subplot, m.curve, m.freq_ghz, m.db});
+        }
+        return out;
+    } else {
+        return {};
+    }
+}
+
+template <class P>
+QString& metric_mode_of(P& p) {
+    if constexpr (requires { p._chart_metric_mode; })
+        return p._chart_metric_mode;
+    else
+        return p._metric_mode;
+}
+
+}  // namespace
+
+void ResultPanel::_export_pdf(bool, const std::optional<QString>& path_in) {
+    const QString title = T(QStringLiteral("vellarin.report.export_pdf_title"));
+    // 1. Nothing to export.
+    if (_report_entries.empty()) {
+        if (!path_in)
+            widget_helpers::information(this, title, T(QStringLiteral("vellarin.report.no_data")));
+        return;
+    }
+    // From here on a failure is told (log line and warning box) instead of
+    // leaving the slot.
+    try {
+        _export_pdf_records(path_in);
+    } catch (const std::exception& e) {
+        const auto* err = dynamic_cast<const support::Error*>(&e);
+        const QString msg = err ? err->message() : QString::fromUtf8(e.what());
+        const QString fail = T(QStringLiteral("vellarin.report.pdf_fail"));
+        append_log(QStringLiteral(">>> ") + fail + QStringLiteral(": ") + msg, QStringLiteral("ERROR"));
+        widget_helpers::warning(this, fail,
+                                T(QStringLiteral("vellarin.report.pdf_fail_msg"), {{QStringLiteral("err"), msg}}));
+    }
+}
+
+void ResultPanel::_export_pdf_records(const std::optional<QString>& path_in) {
+    const QString title = T(QStringLiteral("vellarin.report.export_pdf_title"));
+    const auto redraw = [this] {
+        const ChartDrawArgs args = *_last_draw_args;
+        _draw_channel_chart(args.nw, args.title, args.fext_nws, args.next_nws, args.noise_nws);
+    };
+    // 2. Markers in the mode the chart has now.
+    const MarkerList markers = markers_of(*this);
+    // 3. The chart in both metric modes, then back in the user's mode.
+    QString& mode = metric_mode_of(*this);
+    const QString prev_mode = mode;
+    std::optional<QByteArray> png_mag, png_phase;
+    if (_last_draw_args) {
+        mode = QStringLiteral("mag");
+        redraw();
+        png_mag = chart_png_of(*this);
+        mode = QStringLiteral("phase");
+        redraw();
+        png_phase = chart_png_of(*this);
+        mode = prev_mode;
+        if (_combo_metric) {
+            const QSignalBlocker block(_combo_metric);
+            _combo_metric->setCurrentIndex(prev_mode == QLatin1String("phase") ? 1 : 0);
+        }
+        redraw();
+    } else {
+        png_mag = chart_png_of(*this);
+    }
+    // 4. Into the newest record.
+    ReportEntry& newest = _report_entries.back();
+    newest.set(QStringLiteral("chart_png"), png_mag ? QVariant(*png_mag) : QVariant());
+    newest.set(QStringLiteral("chart_png_phase"), png_phase ? QVariant(*png_phase) : QVariant());
+    newest.set(QStringLiteral("markers"), QVariant::fromValue(markers));
+    // 5. The document builder is part of this library: nothing to check.
+    // 6. Path: a given one is used as it is, even when empty.
+    QString path;
+    if (path_in) {
+        path = *path_in;
+    } else {
+        path = widget_helpers::get_save_file_name(this, title, QStringLiteral("com_report.pdf"),
+                                                  T(QStringLiteral("vellarin.report.pdf_filter")));
+        if (path.isEmpty()) return;
+    }
+    // 7.-10. Fonts, styles and the story.
+    const ReportStory report(register_report_fonts(windows_fonts_dir()));
+    const pdf::Story story = report.build(_report_entries);
+    // 11.-12. The document, then the outcome.
+    pdf::Document(path, pdf::A4, 15 * pdf::MM, 15 * pdf::MM, 15 * pdf::MM, 15 * pdf::MM).build(story);
+    const QString saved = T(QStringLiteral("vellarin.report.pdf_saved"), {{QStringLiteral("path"), path}});
+    append_log(QStringLiteral(">>> ") + saved, QStringLiteral("SUCCESS"));
+    widget_helpers::information(this, title, saved);
 }
 
 }  // namespace vellarin
