@@ -1,25 +1,8 @@
 #include "gui/dialogs/ostrapel/network_io.h"
 
 #include "core/support/errors.h"
-#include "core/support/paths.h"
-#include "core/support/pyformat.h"
-
-#include <QDir>
-#include <QFileInfo>
 
 namespace ostrapel {
-
-network::Network load_network(const QString& file_path) {
-    if (!QFileInfo::exists(file_path)) throw support::FileNotFoundError(QStringLiteral("File not found: ") + file_path);
-    return network::Network::from_file(file_path);
-}
-
-void save_network(const network::Network& network, const QString& file_path) {
-    const QString folder = support::path_parent(file_path);
-    if (!QDir().mkpath(folder))
-        throw support::OSError(QStringLiteral("Cannot create the folder ") + support::repr_text(folder));
-    network.write_touchstone(file_path);
-}
 
 support::OrderedMap<QString, QVariant> get_network_info(const network::Network& network) {
     const auto& f = network.f();
@@ -30,13 +13,6 @@ support::OrderedMap<QString, QVariant> get_network_info(const network::Network& 
     info.set(QStringLiteral("freq_start"), f.front());
     info.set(QStringLiteral("freq_stop"), f.back());
     return info;
-}
-
-QString format_freq(double freq_hz) {
-    if (freq_hz >= 1e9) return support::format_general(freq_hz / 1e9, 4) + QStringLiteral(" GHz");
-    if (freq_hz >= 1e6) return support::format_general(freq_hz / 1e6, 4) + QStringLiteral(" MHz");
-    if (freq_hz >= 1e3) return support::format_general(freq_hz / 1e3, 4) + QStringLiteral(" kHz");
-    return support::format_general(freq_hz, 4) + QStringLiteral(" Hz");
 }
 
 }  // namespace ostrapel

@@ -1,5 +1,7 @@
 #include "gui/dialogs/quindle/cascade_dialog.h"
 
+#include "gui/dialogs/quindle/network_files.h"
+
 #include "core/ristavel/ristavel.h"
 #include "core/support/errors.h"
 #include "core/support/paths.h"
@@ -53,29 +55,6 @@ public:
 private:
     bool& flag_;
 };
-
-// The network in the Touchstone file at file_path.
-network::Network load_network(const QString& file_path) {
-    if (!QFileInfo::exists(file_path))
-        throw support::FileNotFoundError(QStringLiteral("File not found: ") + file_path);
-    return network::Network::from_file(file_path);
-}
-
-// Writes network to exactly file_path, creating the missing folders above it.
-void save_network(const network::Network& network, const QString& file_path) {
-    const QString folder = support::path_parent(file_path);
-    if (!QDir().mkpath(folder))
-        throw support::OSError(QStringLiteral("Cannot create the folder ") + support::repr_text(folder));
-    network.write_touchstone(file_path);
-}
-
-// "2.5 GHz", "10 MHz": four significant digits in the largest fitting unit.
-QString format_freq(double freq_hz) {
-    if (freq_hz >= 1e9) return support::format_general(freq_hz / 1e9, 4) + QStringLiteral(" GHz");
-    if (freq_hz >= 1e6) return support::format_general(freq_hz / 1e6, 4) + QStringLiteral(" MHz");
-    if (freq_hz >= 1e3) return support::format_general(freq_hz / 1e3, 4) + QStringLiteral(" kHz");
-    return support::format_general(freq_hz, 4) + QStringLiteral(" Hz");
-}
 
 QString input_group(std::size_t k) { return QStringLiteral("N") + QString::number(k); }
 
