@@ -519,11 +519,15 @@ void ResultPanel::_build_curve_toggles() {
     while (_toggle_outer_layout->count() > 0) {
         QLayoutItem* item = _toggle_outer_layout->takeAt(0);
         if (QWidget* w = item->widget()) {
+            w->hide();
             w->deleteLater();
         } else if (QLayout* row = item->layout()) {
             while (row->count() > 0) {
                 QLayoutItem* inner = row->takeAt(0);
-                if (QWidget* iw = inner->widget()) iw->deleteLater();
+                if (QWidget* iw = inner->widget()) {
+                    iw->hide();  // gone from view now, deleted by the event loop
+                    iw->deleteLater();
+                }
                 delete inner;
             }
         }
