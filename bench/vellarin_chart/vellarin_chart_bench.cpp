@@ -69,6 +69,17 @@ void BM_FullRedraw(benchmark::State& state) {
 }
 BENCHMARK(BM_FullRedraw)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"phase", "markers"})->Unit(benchmark::kMillisecond);
 
+// The synchronous canvas draw alone, the part of a redraw that the plotting facility does.
+void BM_CanvasDrawOnly(benchmark::State& state) {
+    Setup& s = setup();
+    s.panel._chart_metric_mode = state.range(0) ? QStringLiteral("phase") : QStringLiteral("mag");
+    for (const auto& ax : s.panel._fig->panels()) s.panel._clear_markers_on_ax(ax);
+    s.panel._persistent_markers.clear();
+    s.panel._redraw_last();
+    for (auto _ : state) s.panel._canvas->draw();
+}
+BENCHMARK(BM_CanvasDrawOnly)->Arg(0)->Arg(1)->ArgName("phase")->Unit(benchmark::kMillisecond);
+
 // One motion event of a marker drag among nine labels of a subplot, then the draw it asks for.
 void BM_DragStep(benchmark::State& state) {
     Setup& s = setup();
