@@ -13,10 +13,15 @@
 //   3. one call in `_setup_panels()` (main_window.cpp) and the file in
 //      app/CMakeLists.txt; texts go into app/texts.json.
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
+#include <QVariant>
 #include <functional>
 #include <vector>
+
+#include "core/support/ordered_map.h"
 
 class QActionGroup;
 class QLabel;
@@ -37,6 +42,9 @@ class FilePanel;
 }
 namespace vellarin {
 class ResultPanel;
+}
+namespace models {
+class RunConfig;
 }
 namespace bexhollow {
 class MatlabRunner;
@@ -102,6 +110,8 @@ private:
     void _on_run_finished(int exit_code);
     void _on_run_error(const QString& error);
     void _end_run();
+    void _begin_run_record(const models::RunConfig& config, const QString& mode);
+    void _finish_run_record(int exit_code);
     void _update_progress_label();
 
     gorsand::SettingsManager& _settings;
@@ -129,4 +139,9 @@ private:
     int _cases_done = 0;
     double _last_activity_ts = 0.0;
     bool _calibration_run = false;
+    // The run's record for the report, begun when the run starts (its
+    // conditions) and completed when it ends (results and cases).
+    support::OrderedMap<QString, QVariant> _run_record;
+    QDateTime _run_started_at;
+    QElapsedTimer _run_clock;
 };

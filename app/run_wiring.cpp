@@ -37,6 +37,7 @@
 #include "gui/panels/brasket/brasket.h"
 #include "gui/panels/marrowick/marrowick.h"
 #include "gui/panels/selbrin/selbrin.h"
+#include "gui/panels/vellarin/report_entry.h"
 #include "gui/panels/vellarin/vellarin.h"
 #include "gui/widgets/helpers/dialogs.h"
 #include "utils/app_paths/app_paths.h"
@@ -51,6 +52,7 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -273,6 +275,8 @@ void MainWindow::_start_run(bool) {
         if (const std::optional<double> t = threshold_number(*written))
             _result_panel->set_pass_threshold(*t);
 
+    _begin_run_record(config, mode);
+
     // 5. The runner thread.
     _runner = new bexhollow::MatlabRunner(config);
     _runner->setParent(this);
@@ -343,6 +347,7 @@ void MainWindow::_on_run_finished(int exit_code) {
         else
             _result_panel->hide_calibration_result();
     }
+    _finish_run_record(exit_code);
     _result_panel->append_log(T("app.run.finished", {{QStringLiteral("code"), QString::number(exit_code)}}),
                               exit_code == 0 ? QStringLiteral("SUCCESS") : QStringLiteral("WARNING"));
     _end_run();
@@ -366,4 +371,82 @@ void MainWindow::_end_run() {
     // taking them until the thread object goes.
     runner->wait(5000);
     runner->deleteLater();
+}
+
+void MainWindow::_begin_run_record(const models::RunConfig& config, const QString& mode) {
+    _run_started_at = QDateTime::currentDateTime();
+    _run_clock.start();
+
+    vellarin::ReportConditions conditions;
+    conditions.set(QStringLiteral("exec_mode"), mode);
+    conditions.set(QStringLiteral("config_file"), config.config_file);
+    conditions.set(QStringLiteral("thru_file"), config.thru_s4p);
+    conditions.set(QStringLiteral("fext_files"), config.fext_files);
+    conditions.set(QStringLiteral("next_files"), config.next_files);
+    // The workbook as the run reads it, the overrides just written included.
+    vellarin::TextMap settings;
+    try {
+        for (const auto& [keyword, value] : tolvane::read_com_settings(config.config_file))
+            settings.set(keyword, value);
+    } catch (const std::exception&) {
+        // A workbook that cannot be read again leaves the settings out of the report.
+    }
+    conditions.set(QStringLiteral("excel_settings"), QVariant::fromValue(settings));
+    QList<vellarin::OverrideDetail> details;
+    vellarin::TextPairs pairs;
+    if (_params_panel) {
+        for (const marrowick::OverrideDetail& d : _params_panel->get_checked_details()) {
+            vellarin::OverrideDetail row;
+            row.set(QStringLiteral("var"), d.var);
+            row.set(QStringLiteral("desc"), d.desc);
+            row.set(QStringLiteral("unit"), d.unit);
+            row.set(QStringLiteral("excel_val"), d.excel_val);
+            row.set(QStringLiteral("override_val"), d.override_val);
+            details << row;
+        }
+        for (const auto& [keyword, value] : _params_panel->get_overrides()) pairs.emplace_back(keyword, value);
+    }
+    conditions.set(QStringLiteral("override_details"), QVariant::fromValue(details));
+    conditions.set(QStringLiteral("param_overrides"), QVariant::fromValue(pairs));
+
+    _run_record.clear();
+    _run_record.set(QStringLiteral("timestamp"), _run_started_at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    _run_record.set(QStringLiteral("config"), QVariant::fromValue(conditions));
+}
+
+void MainWindow::_finish_run_record(int exit_code) {
+    const drovana::EngineRunner& r = _runner->runner();
+    const qint64 seconds = _run_clock.isValid() ? _run_clock.elapsed() / 1000 : 0;
+    _run_record.set(QStringLiteral("elapsed"),
+                    T("app.run.elapsed", {{QStringLiteral("min"), QString::number(seconds / 60)},
+                                          {QStringLiteral("sec"), QString::number(seconds % 60)}}));
+    _run_record.set(QStringLiteral("exit_code"), exit_code);
+
+    // The run's COM: the worst case COM the result view settled on, else the
+    // metric the engine printed.
+    std::optional<double> com;
+    for (const harlowen::CaseResult& c : r.cases)
+        if (const std::optional<double> v = vellarin::read_number(vellarin::ResultPanel::_case_com_text(c.fields)))
+            com = com ? std::min(*com, *v) : *v;
+    if (!com)
+        if (const auto* v = r.results.find(QStringLiteral("COM")); v && *v)
+            com = **v;
+    vellarin::ReportResults results;
+    results.set(QStringLiteral("COM"), com ? QVariant(*com) : QVariant());
+    const std::optional<bool> pass =
+        com ? std::optional<bool>(*com >= _result_panel->pass_threshold()) : std::nullopt;
+    results.set(QStringLiteral("pass"), pass ? QVariant(*pass) : QVariant());
+    results.set(QStringLiteral("all_metrics"), QVariant::fromValue(r.results));
+    _run_record.set(QStringLiteral("results"), QVariant::fromValue(results));
+    _run_record.set(QStringLiteral("cases"), QVariant::fromValue(vellarin::CaseList(r.cases)));
+    _result_panel->add_report_entry(_run_record);
+
+    // The chart of the run's channel: the thru, crosstalk and noise files.
+    const models::RunConfig& config = _runner->config();
+    try {
+        _result_panel->plot_s4p(config.thru_s4p, config.fext_files, config.next_files, config.noise_file);
+    } catch (const std::exception& e) {
+        _result_panel->append_log(T("app.run.chart_failed", {{QStringLiteral("error"), QString::fromUtf8(e.what())}}),
+                                  QStringLiteral("WARNING"));
+    }
 }

@@ -127,6 +127,14 @@ TEST(RunRoad, DemoRunShowsTheVerdictAndTheCases) {
     EXPECT_FALSE(w.stop_button()->isEnabled());
     EXPECT_TRUE(w.progress_label()->text().isEmpty());
 
+    // The run is in the report with its cases, and the chart shows its channel.
+    ASSERT_EQ(view->_report_entries.size(), 1u);
+    const vellarin::ReportEntry& record = view->_report_entries.front();
+    EXPECT_EQ(vellarin::record_cases(record, "cases").size(), 2u);
+    EXPECT_EQ(record.at("exit_code").toInt(), 0);
+    EXPECT_FALSE(record.at("timestamp").toString().isEmpty());
+    EXPECT_TRUE(view->get_chart_png().has_value());
+
     // The workbook keeps its "{date}" template; the results lie in the folder it
     // names today, beside the workbook.
     EXPECT_EQ(tolvane::get_result_dir(root.workbook()).value_or(""), "results/{date}/");
