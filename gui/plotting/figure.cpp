@@ -19,6 +19,13 @@
 namespace plotting {
 
 namespace {
+// Below this size a hidden figure counts as not laid out for an image.
+const QSize kMinImageSize(320, 240);
+// The size (in 96-dpi pixels) of the image of such a figure.
+const QSize kUnshownImageSize(960, 720);
+}  // namespace
+
+namespace {
 
 constexpr double kMargin = 0.05;  // data margin of limits that follow the data
 
@@ -805,7 +812,11 @@ void Figure::draw() {
 QByteArray Figure::to_png(double dpi, bool tight) {
     QCustomPlot* plot = d_->plot;
     if (!plot || !(dpi > 0)) throw support::InvalidValueError(QStringLiteral("resolution must be above zero"));
-    const QSize sz = plot->size();
+    // A hidden figure that a layout squeezed to a few pixels (a chart in a tab
+    // not yet opened) is drawn at a sensible figure size instead.
+    QSize sz = plot->size();
+    if (!plot->isVisible() && (sz.width() < kMinImageSize.width() || sz.height() < kMinImageSize.height()))
+        sz = kUnshownImageSize;
     for (auto& p : panels_) p->sync_ranges();
     const double scale = dpi / 96.0;
     QImage img = plot->toPixmap(sz.width(), sz.height(), scale).toImage().convertToFormat(QImage::Format_RGB32);

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -133,7 +134,13 @@ TEST(RunRoad, DemoRunShowsTheVerdictAndTheCases) {
     EXPECT_EQ(vellarin::record_cases(record, "cases").size(), 2u);
     EXPECT_EQ(record.at("exit_code").toInt(), 0);
     EXPECT_FALSE(record.at("timestamp").toString().isEmpty());
-    EXPECT_TRUE(view->get_chart_png().has_value());
+    // The chart tab was never opened; its image still has a figure's size.
+    const std::optional<QByteArray> png = view->get_chart_png();
+    ASSERT_TRUE(png.has_value());
+    QImage chart;
+    ASSERT_TRUE(chart.loadFromData(*png, "PNG"));
+    EXPECT_GT(chart.width(), 800);
+    EXPECT_GT(chart.height(), 600);
 
     // The workbook keeps its "{date}" template; the results lie in the folder it
     // names today, beside the workbook.

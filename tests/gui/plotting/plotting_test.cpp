@@ -342,6 +342,22 @@ TEST(Figure, PngSizeCropAndFreshState) {
     EXPECT_EQ(count_red(without_red), 0);
 }
 
+TEST(Figure, PngOfAFigureNeverShownHasAFigureSize) {
+    Canvas canvas;
+    canvas.figure().add_panels(4);
+    for (auto& p : canvas.figure().panels()) p->plot(ramp(100, 0, 50), ramp(100, -40, 0));
+    QImage img;
+    // Never shown and never squeezed: the figure's own size.
+    ASSERT_TRUE(img.loadFromData(canvas.figure().to_png(150, false), "PNG"));
+    EXPECT_EQ(img.size(), canvas.figure().size() * 150 / 96);
+    // A chart in a tab not yet opened, which the tab's layout gave a few pixels.
+    canvas.figure().resize(QSize(150, 40));
+    ASSERT_TRUE(img.loadFromData(canvas.figure().to_png(150, false), "PNG"));
+    EXPECT_EQ(img.width(), 1500);  // 960 × 150/96
+    EXPECT_EQ(img.height(), 1125);
+    EXPECT_EQ(canvas.figure().size(), QSize(150, 40));  // the widget itself is left alone
+}
+
 TEST(Figure, ClearDetachesEverything) {
     Chart c(2);
     auto p = c.panel(0);
