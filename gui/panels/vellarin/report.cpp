@@ -197,53 +197,6 @@ void ResultPanel::_refresh_report_tree() {
 
 // ---------------------------------------------------------------- PDF export
 
-namespace {
-
-// The chart queries and the metric mode field, reached through the panel. The
-// chart side names them; these adapters keep the report independent of the
-// exact return types.
-template <class P>
-std::optional<QByteArray> chart_png_of(P& p) {
-    if constexpr (requires { p.get_chart_png(); }) {
-        auto png = p.get_chart_png();
-        if constexpr (std::is_same_v<std::decay_t<decltype(png)>, QByteArray>) {
-            if (png.isEmpty()) return std::nullopt;
-            return png;
-        } else {
-            if (!png) return std::nullopt;
-            return QByteArray(*png);
-        }
-    } else {
-        return std::nullopt;
-    }
-}
-
-template <class P>
-MarkerList markers_of(P& p) {
-    if constexpr (requires { p.get_marker_info(); }) {
-        MarkerList out;
-        for (const auto& m : p.get_marker_info()) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(m)>, MarkerInfo>)
-                out.push_back(m);
-            else
-                out.push_back(MarkerInfo{m.subplot, m.curve, m.freq_ghz, m.db});
-        }
-        return out;
-    } else {
-        return {};
-    }
-}
-
-template <class P>
-QString& metric_mode_of(P& p) {
-    if constexpr (requires { p._chart_metric_mode; })
-        return p._chart_metric_mode;
-    else
-        return p._metric_mode;
-}
-
-}  // namespace
-
 void ResultPanel::_export_pdf(bool, const std::optional<QString>& path_in) {
     const QString title = T(QStringLiteral("vellarin.report.export_pdf_title"));
     // 1. Nothing to export.
@@ -273,18 +226,18 @@ void ResultPanel::_export_pdf_records(const std::optional<QString>& path_in) {
         _draw_channel_chart(args.nw, args.title, args.fext_nws, args.next_nws, args.noise_nws);
     };
     // 2. Markers in the mode the chart has now.
-    const MarkerList markers = markers_of(*this);
+    const MarkerList markers = get_marker_info();
     // 3. The chart in both metric modes, then back in the user's mode.
-    QString& mode = metric_mode_of(*this);
+    QString& mode = _chart_metric_mode;
     const QString prev_mode = mode;
     std::optional<QByteArray> png_mag, png_phase;
     if (_last_draw_args) {
         mode = QStringLiteral("mag");
         redraw();
-        png_mag = chart_png_of(*this);
+        png_mag = get_chart_png();
         mode = QStringLiteral("phase");
         redraw();
-        png_phase = chart_png_of(*this);
+        png_phase = get_chart_png();
         mode = prev_mode;
         if (_combo_metric) {
             const QSignalBlocker block(_combo_metric);
@@ -292,7 +245,7 @@ void ResultPanel::_export_pdf_records(const std::optional<QString>& path_in) {
         }
         redraw();
     } else {
-        png_mag = chart_png_of(*this);
+        png_mag = get_chart_png();
     }
     // 4. Into the newest record.
     ReportEntry& newest = _report_entries.back();
