@@ -61,6 +61,8 @@ void MainWindow::_setup_panels() {
     _setup_files_panel();
     _setup_params_panel();
     _setup_run_road();
+    _setup_bridge();
+    _setup_tools();
 }
 
 void MainWindow::_add_input_tab(QWidget* panel, const QString& title_key) {

@@ -19,10 +19,12 @@
 #include <QString>
 #include <QVariant>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/support/ordered_map.h"
 
+class QAction;
 class QActionGroup;
 class QLabel;
 class QMenu;
@@ -55,6 +57,16 @@ class ParamOverridePanel;
 namespace dembrisk {
 class ConsoleCaptureThread;
 }
+namespace faskerel {
+class ScpiBridge;
+}
+namespace ostrapel {
+class DeembedDialog;
+}
+namespace quindle {
+class CascadeDialog;
+}
+class ScpiInstrument;
 
 struct StartOptions {
     bool demo = false;  // --demo: open the shipped demo scenario
@@ -78,6 +90,18 @@ public:
     bool is_running() const { return _runner != nullptr; }
     const StartOptions& start_options() const { return _options; }
 
+    // Remote control: the bridge that the server's threads call, and the
+    // in-process server stand-in that holds it as its listener.
+    faskerel::ScpiBridge* scpi_bridge() const { return _bridge; }
+    ScpiInstrument* scpi_instrument() const { return _scpi_instrument.get(); }
+    // The network tools: the Tools menu and its dialogs (none until first used).
+    QMenu* tools_menu() const { return _tools_menu; }
+    ostrapel::DeembedDialog* deembed_dialog() const { return _deembed_dialog; }
+    quindle::CascadeDialog* cascade_dialog() const { return _cascade_dialog; }
+    // Shows the dialog modeless and brings it to the front, creating it once.
+    void open_deembed_dialog();
+    void open_cascade_dialog();
+
     // Writes every persisting panel to the settings store (also done on close).
     void save_panels();
 
@@ -100,6 +124,12 @@ private:
     void _on_config_file_changed(const QString& path);
     // params_wiring.cpp
     void _setup_params_panel();
+    // bridge_wiring.cpp
+    void _setup_bridge();
+    // tools_wiring.cpp
+    void _setup_tools();
+    ostrapel::DeembedDialog* _ensure_deembed_dialog();
+    quindle::CascadeDialog* _ensure_cascade_dialog();
     // run_wiring.cpp
     void _setup_run_road();
     void _open_demo_scenario();
@@ -135,6 +165,16 @@ private:
     QTimer* _progress_timer = nullptr;
     bexhollow::MatlabRunner* _runner = nullptr;  // the run in progress, owned by the window
     dembrisk::ConsoleCaptureThread* _console_mirror = nullptr;
+
+    faskerel::ScpiBridge* _bridge = nullptr;
+    // Shared with the dialogs' and the configuration panel's server getters,
+    // so the server outlives every widget that may still report to it.
+    std::shared_ptr<ScpiInstrument> _scpi_instrument;
+    QMenu* _tools_menu = nullptr;
+    QAction* _deembed_action = nullptr;
+    QAction* _cascade_action = nullptr;
+    ostrapel::DeembedDialog* _deembed_dialog = nullptr;
+    quindle::CascadeDialog* _cascade_dialog = nullptr;
     int _expected_cases = 0;
     int _cases_done = 0;
     double _last_activity_ts = 0.0;
