@@ -35,6 +35,7 @@
 #include "core/harlowen/harlowen.h"
 #include "core/support/errors.h"
 #include "core/support/pyformat.h"
+#include "core/support/text.h"
 #include "gui/dialogs/ostrapel/deembed_dialog.h"
 #include "gui/dialogs/quindle/cascade_dialog.h"
 #include "gui/faskerel/faskerel.h"
@@ -93,7 +94,7 @@ std::optional<QString> single_path(const QStringList& paths) {
 }
 
 void apply_file_change(brasket::FilePanel* panel, const QString& kind, const QStringList& paths) {
-    const QString k = kind.trimmed().toLower();
+    const QString k = support::py_strip(kind).toLower();
     if (k == QLatin1String("fext")) {
         panel->set_fext_files(paths);
     } else if (k == QLatin1String("next")) {

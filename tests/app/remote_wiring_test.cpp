@@ -146,7 +146,7 @@ TEST_F(RemoteWiring, EverySignalReachesItsReceiverOnTheGuiThread) {
          [&] { return files->get_config_file() == workbook() && files->_case_checkboxes.size() == 3; }},
         {"file_changed thru", {}, [&](ScpiBridge& b) { b.on_file_changed("thru", {thru, fext1}); },
          [&] { return files->get_thru_file() == thru; }},
-        {"file_changed fext", {}, [&](ScpiBridge& b) { b.on_file_changed("fext", {fext1, fext2}); },
+        {"file_changed fext", {}, [&](ScpiBridge& b) { b.on_file_changed(" FEXT ", {fext1, fext2}); },
          [&] { return files->get_fext_files() == QStringList{fext1, fext2}; }},
         {"file_changed next", {}, [&](ScpiBridge& b) { b.on_file_changed("next", {next1}); },
          [&] { return files->get_next_files() == QStringList{next1}; }},
