@@ -3,7 +3,7 @@
 // (mode_changed -> set_exec_mode, path_changed -> the path setter of the field,
 // gen_closefig_changed, gen_clearres_changed, gen_quiet_changed,
 // parallel_cases_changed), and its user changes go to the server through
-// set_scpi_callback; both are connected here when the bridge is part of the host.
+// set_scpi_callback; both are connected in bridge_wiring.cpp.
 
 #include "app/main_window.h"
 

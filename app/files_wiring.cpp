@@ -15,8 +15,7 @@
 // result view's chart (ResultPanel::set_port_order with the same port order).
 // Remote control reaches the panel through the bridge's signals (thru, FEXT,
 // NEXT and workbook paths, amplitudes, result folder, calibration values, case
-// selection, initialize -> clear_all), connected here when the bridge is part
-// of the host.
+// selection, initialize -> clear_all), connected in bridge_wiring.cpp.
 
 #include "app/main_window.h"
 

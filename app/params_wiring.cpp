@@ -8,7 +8,7 @@
 // report with get_checked_details(). Remote control reaches the panel through
 // the bridge's parameter signals (param_changed -> set_overrides with the
 // entries of its map, param_enable_all -> _select_all / _deselect_all),
-// connected here when the bridge is part of the host.
+// connected in bridge_wiring.cpp.
 
 #include "app/main_window.h"
 
