@@ -18,6 +18,7 @@
 #include "core/support/errors.h"
 #include "core/support/paths.h"
 #include "core/support/text.h"
+#include "core/support/utf8.h"
 #include "core/venmora/venmora.h"
 
 #ifdef _WIN32
@@ -63,42 +64,6 @@ private:
     bool flag_;
 };
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(const QByteArray& b) {
-    const auto* s = reinterpret_cast<const unsigned char*>(b.constData());
-    const qsizetype n = b.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (int k = 2; k < len; ++k) {
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
 bool is_utf8_name(const QString& name) {
     const QString n = name.toLower().remove(QLatin1Char('-')).remove(QLatin1Char('_'));
     return n == QStringLiteral("utf8");
@@ -137,7 +102,7 @@ QString system_encoding_name() {
 
 QString decode_output_line(const QByteArray& raw, const QString& fallback_encoding) {
     QString text;
-    if (valid_utf8(raw) || is_utf8_name(fallback_encoding)) {
+    if (support::is_strict_utf8(raw) || is_utf8_name(fallback_encoding)) {
         text = QString::fromUtf8(raw);  // replaces what is invalid
     } else {
         QStringDecoder decoder(fallback_encoding.toUtf8().constData());
