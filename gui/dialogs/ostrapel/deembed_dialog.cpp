@@ -21,35 +21,9 @@ namespace ostrapel {
 
 using i18n::T;
 using quindle::error_text;
+using quindle::guarded;
+using quindle::SyncFlag;
 using quindle::show_error_box;
-
-namespace {
-
-// Runs a slot body; nothing that it throws leaves the slot.
-template <class F>
-void guarded(const char* where, F&& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        qWarning("%s: %s", where, e.what());
-    } catch (...) {
-        qWarning("%s: unknown error", where);
-    }
-}
-
-// Sets a flag for the life of the object, and clears it however the scope ends.
-class SyncFlag {
-public:
-    explicit SyncFlag(bool& flag) : flag_(flag) { flag_ = true; }
-    ~SyncFlag() { flag_ = false; }
-    SyncFlag(const SyncFlag&) = delete;
-    SyncFlag& operator=(const SyncFlag&) = delete;
-
-private:
-    bool& flag_;
-};
-
-}  // namespace
 
 DeembedDialog::DeembedDialog(QWidget* parent, ScpiGetter scpi_getter) : quindle::NetworkToolDialog(parent) {
     setWindowTitle(T(QStringLiteral("deembed_dlg.title")));
@@ -118,39 +92,18 @@ void DeembedDialog::_connect_signals() {
     connect(_right_selector, &SingleFileSelector::file_changed, this,
             [this](const QString& p) { guarded("right fixture", [&] { _on_right_changed(p); }); });
     connect(_btn_deembed, &QPushButton::clicked, this, [this](bool) { guarded("deembed", [&] { _on_deembed(); }); });
-    connect(_btn_preview, &QPushButton::clicked, this, [this](bool) { guarded("preview", [&] { _on_preview(); }); });
-    connect(_btn_export, &QPushButton::clicked, this, [this](bool) { guarded("export", [&] { _on_export(); }); });
     connect(_chk_left, &QCheckBox::toggled, this, [this](bool) { guarded("button", [&] { _update_deembed_button(); }); });
     connect(_chk_right, &QCheckBox::toggled, this, [this](bool) { guarded("button", [&] { _update_deembed_button(); }); });
-    connect(_combo_plot_type, &QComboBox::currentIndexChanged, this,
-            [this](int i) { guarded("plot type", [&] { _on_plot_type_changed(i); }); });
-    connect(_combo_pairing, &QComboBox::currentIndexChanged, this,
-            [this](int i) { guarded("pairing", [&] { _on_pairing_changed(i); }); });
-    connect(_combo_diff_output, &QComboBox::currentIndexChanged, this,
-            [this](int i) { guarded("output option", [&] { _on_diff_output_changed(i); }); });
-    connect(_reorder_group, &QGroupBox::toggled, this, [this](bool) { guarded("preview", [&] { _exit_preview(); }); });
-    for (QSpinBox* spin : {_spin_in1, _spin_in2, _spin_out1, _spin_out2})
-        connect(spin, &QSpinBox::valueChanged, this, [this](int) { guarded("ports", [&] { _on_port_io_changed(); }); });
-    connect(_diff_group, &QGroupBox::toggled, this, [this](bool) { guarded("preview", [&] { _exit_preview(); }); });
-    connect(_combo_diff_output, &QComboBox::currentIndexChanged, this,
-            [this](int) { guarded("preview", [&] { _exit_preview(); }); });
-    connect(_combo_pairing, &QComboBox::currentIndexChanged, this,
-            [this](int) { guarded("preview", [&] { _exit_preview(); }); });
+    _connect_shared_signals();
 }
 
 // ---------------------------------------------------------------- texts
 
 void DeembedDialog::_retranslate(const QString&) {
-    const auto n_arg = [](int n) { return i18n::Args{{QStringLiteral("n"), QString::number(n)}}; };
     setWindowTitle(T(QStringLiteral("deembed_dlg.title")));
     _dut_selector->set_label(T(QStringLiteral("deembed.file.dut_label")));
     _fixture_group->setTitle(T(QStringLiteral("deembed.fixture.group_title")));
-    _reorder_group->setTitle(T(QStringLiteral("common.port_io.group_title")));
-    _reorder_hint->setText(T(QStringLiteral("common.port_io.hint")));
-    _lbl_in1->setText(T(QStringLiteral("common.port_io.input_port"), n_arg(1)));
-    _lbl_in2->setText(T(QStringLiteral("common.port_io.input_port"), n_arg(2)));
-    _lbl_out1->setText(T(QStringLiteral("common.port_io.output_port"), n_arg(1)));
-    _lbl_out2->setText(T(QStringLiteral("common.port_io.output_port"), n_arg(2)));
+    _retranslate_port_io();
     _chk_left->setText(T(QStringLiteral("deembed.fixture.left_check")));
     _left_selector->set_label(T(QStringLiteral("deembed.fixture.left_label")));
     _chk_right->setText(T(QStringLiteral("deembed.fixture.right_check")));
@@ -163,44 +116,9 @@ void DeembedDialog::_retranslate(const QString&) {
         _diff_group->setToolTip(other_count ? T(QStringLiteral("common.diff.tooltip_4port_only"))
                                             : T(QStringLiteral("common.diff.tooltip_available_after")));
     }
-    _lbl_pairing->setText(T(QStringLiteral("common.diff.pairing_label")));
-    _lbl_output->setText(T(QStringLiteral("common.diff.output_label")));
-    _lbl_display->setText(T(QStringLiteral("common.plot.display_label")));
-    const QString custom_keys[4] = {QStringLiteral("common.port.diff1_pos"), QStringLiteral("common.port.diff1_neg"),
-                                    QStringLiteral("common.port.diff2_pos"), QStringLiteral("common.port.diff2_neg")};
-    for (std::size_t r = 0; r < _custom_pairing_labels.size() && r < 4; ++r)
-        _custom_pairing_labels[r]->setText(T(custom_keys[r]));
-    _btn_preview->setText(_previewing ? T(QStringLiteral("common.btn.cancel_preview"))
-                                      : T(QStringLiteral("common.btn.preview")));
-    _btn_export->setText(T(QStringLiteral("common.btn.export_result")));
     if (!_dut_network) _lbl_dut_info->setText(T(QStringLiteral("deembed.file.dut_info_default")));
 
-    // Output table and hint, by the result's port count.
-    const bool two = (_result_nports() == 2);
-    const int out_index = _combo_diff_output->currentIndex();
-    QStringList out_texts;
-    std::optional<QString> option_key;  // none also outside the table
-    if (two) {
-        const auto table = diff_output_options_2p();
-        for (const auto& row : table) out_texts << row.label;
-        if (out_index >= 0 && out_index < static_cast<int>(table.size()))
-            option_key = table[static_cast<std::size_t>(out_index)].key;
-    } else {
-        const auto table = diff_output_options();
-        for (const auto& row : table) out_texts << row.label;
-        if (out_index >= 0 && out_index < static_cast<int>(table.size()))
-            option_key = table[static_cast<std::size_t>(out_index)].key;
-    }
-    const QString hint = quindle::hint_key_for(two ? DIFF_HINT_KEYS_2P() : DIFF_HINT_KEYS(), option_key);
-    _lbl_diff_info->setText(hint.isEmpty() ? QString() : T(hint));
-
-    QStringList pairing_texts;
-    for (const auto& row : port_pairing_options()) pairing_texts << row.label;
-    _refill_combo(_combo_pairing, pairing_texts, std::nullopt);
-    _refill_combo(_combo_diff_output, out_texts, std::nullopt);
-    _refill_combo(_combo_plot_type,
-                  {T(QStringLiteral("common.plot.magnitude_db")), T(QStringLiteral("common.plot.phase_deg"))},
-                  std::nullopt);
+    _retranslate_shared();
 }
 
 // ---------------------------------------------------------------- loading and running

@@ -92,8 +92,8 @@ public:
     void _plot_result_preview(const network::Network& result_ntwk) override;
     void _rebuild_trace_toggles(const quindle::SavedVisibility* saved_visibility) override;
 
-    void _on_plot_type_changed(int _index = 0);
-    void _on_export();
+    void _on_plot_type_changed(int _index = 0) override;
+    void _on_export() override;
 
     // Remote control.
     void set_dut(const QString& path);

@@ -84,9 +84,9 @@ public:
     void _plot_comparison() override;
     void _plot_result_preview(const network::Network& result_ntwk) override;
     void _rebuild_trace_toggles(const SavedVisibility* saved_visibility = nullptr) override;
-    void _on_plot_type_changed(int _index = 0);
+    void _on_plot_type_changed(int _index = 0) override;
 
-    void _on_export();
+    void _on_export() override;
 
     // Remote control.
     void set_cascade_list(const QStringList& paths);

@@ -517,6 +517,75 @@ void NetworkToolDialog::_draw_single_ended(plotting::Panel& ax, const network::N
                         opt, group_labels);
 }
 
+void NetworkToolDialog::_connect_shared_signals() {
+    connect(_btn_preview, &QPushButton::clicked, this, [this](bool) { guarded("preview", [&] { _on_preview(); }); });
+    connect(_btn_export, &QPushButton::clicked, this, [this](bool) { guarded("export", [&] { _on_export(); }); });
+    connect(_combo_plot_type, &QComboBox::currentIndexChanged, this,
+            [this](int i) { guarded("plot type", [&] { _on_plot_type_changed(i); }); });
+    connect(_combo_pairing, &QComboBox::currentIndexChanged, this,
+            [this](int i) { guarded("pairing", [&] { _on_pairing_changed(i); }); });
+    connect(_combo_diff_output, &QComboBox::currentIndexChanged, this,
+            [this](int i) { guarded("output option", [&] { _on_diff_output_changed(i); }); });
+    connect(_reorder_group, &QGroupBox::toggled, this, [this](bool) { guarded("preview", [&] { _exit_preview(); }); });
+    for (QSpinBox* spin : {_spin_in1, _spin_in2, _spin_out1, _spin_out2})
+        connect(spin, &QSpinBox::valueChanged, this, [this](int) { guarded("ports", [&] { _on_port_io_changed(); }); });
+    connect(_diff_group, &QGroupBox::toggled, this, [this](bool) { guarded("preview", [&] { _exit_preview(); }); });
+    connect(_combo_diff_output, &QComboBox::currentIndexChanged, this,
+            [this](int) { guarded("preview", [&] { _exit_preview(); }); });
+    connect(_combo_pairing, &QComboBox::currentIndexChanged, this,
+            [this](int) { guarded("preview", [&] { _exit_preview(); }); });
+}
+
+void NetworkToolDialog::_retranslate_port_io() {
+    const auto n_arg = [](int n) { return i18n::Args{{QStringLiteral("n"), QString::number(n)}}; };
+    _reorder_group->setTitle(T(QStringLiteral("common.port_io.group_title")));
+    _reorder_hint->setText(T(QStringLiteral("common.port_io.hint")));
+    _lbl_in1->setText(T(QStringLiteral("common.port_io.input_port"), n_arg(1)));
+    _lbl_in2->setText(T(QStringLiteral("common.port_io.input_port"), n_arg(2)));
+    _lbl_out1->setText(T(QStringLiteral("common.port_io.output_port"), n_arg(1)));
+    _lbl_out2->setText(T(QStringLiteral("common.port_io.output_port"), n_arg(2)));
+}
+
+void NetworkToolDialog::_retranslate_shared() {
+    _lbl_pairing->setText(T(QStringLiteral("common.diff.pairing_label")));
+    _lbl_output->setText(T(QStringLiteral("common.diff.output_label")));
+    _lbl_display->setText(T(QStringLiteral("common.plot.display_label")));
+    const QString custom_keys[4] = {QStringLiteral("common.port.diff1_pos"), QStringLiteral("common.port.diff1_neg"),
+                                    QStringLiteral("common.port.diff2_pos"), QStringLiteral("common.port.diff2_neg")};
+    for (std::size_t r = 0; r < _custom_pairing_labels.size() && r < 4; ++r)
+        _custom_pairing_labels[r]->setText(T(custom_keys[r]));
+    _btn_preview->setText(_previewing ? T(QStringLiteral("common.btn.cancel_preview"))
+                                      : T(QStringLiteral("common.btn.preview")));
+    _btn_export->setText(T(QStringLiteral("common.btn.export_result")));
+
+    // The output table and hint of the current result's port count.
+    const bool two = (_result_nports() == 2);
+    const int out_index = _combo_diff_output->currentIndex();
+    QStringList out_texts;
+    std::optional<QString> option_key;  // none also outside the table
+    if (two) {
+        const auto table = diff_output_options_2p();
+        for (const auto& row : table) out_texts << row.label;
+        if (out_index >= 0 && out_index < static_cast<int>(table.size()))
+            option_key = table[static_cast<std::size_t>(out_index)].key;
+    } else {
+        const auto table = diff_output_options();
+        for (const auto& row : table) out_texts << row.label;
+        if (out_index >= 0 && out_index < static_cast<int>(table.size()))
+            option_key = table[static_cast<std::size_t>(out_index)].key;
+    }
+    const QString hint = hint_key_for(two ? DIFF_HINT_KEYS_2P() : DIFF_HINT_KEYS(), option_key);
+    _lbl_diff_info->setText(hint.isEmpty() ? QString() : T(hint));
+
+    QStringList pairing_texts;
+    for (const auto& row : port_pairing_options()) pairing_texts << row.label;
+    _refill_combo(_combo_pairing, pairing_texts, std::nullopt);
+    _refill_combo(_combo_diff_output, out_texts, std::nullopt);
+    _refill_combo(_combo_plot_type,
+                  {T(QStringLiteral("common.plot.magnitude_db")), T(QStringLiteral("common.plot.phase_deg"))},
+                  std::nullopt);
+}
+
 void NetworkToolDialog::_refill_combo(QComboBox* combo, const QStringList& texts, std::optional<int> index) {
     const int keep = combo->currentIndex();
     const QSignalBlocker blocker(combo);

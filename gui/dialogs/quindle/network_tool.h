@@ -27,9 +27,11 @@
 #include "gui/widgets/plot_canvas/plot_canvas.h"
 
 #include <QDialog>
+#include <QtGlobal>
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -78,6 +80,30 @@ const HintKeys& DIFF_HINT_KEYS();
 const HintKeys& DIFF_HINT_KEYS_2P();
 // The hint key of an output key, "" when the table has no entry for it.
 QString hint_key_for(const HintKeys& table, const std::optional<QString>& output_key);
+
+// Runs a slot body; nothing that it throws leaves the slot (it is logged).
+template <class F>
+void guarded(const char* where, F&& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        qWarning("%s: %s", where, e.what());
+    } catch (...) {
+        qWarning("%s: unknown error", where);
+    }
+}
+
+// Sets a flag for the life of the object, and clears it however the scope ends.
+class SyncFlag {
+public:
+    explicit SyncFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    ~SyncFlag() { flag_ = false; }
+    SyncFlag(const SyncFlag&) = delete;
+    SyncFlag& operator=(const SyncFlag&) = delete;
+
+private:
+    bool& flag_;
+};
 
 using TraceGroups = std::vector<std::pair<QString, QStringList>>;
 using SavedVisibility = support::OrderedMap<QString, bool>;
@@ -176,6 +202,9 @@ public:
     virtual void _plot_comparison() = 0;
     virtual void _plot_result_preview(const network::Network& result_ntwk) = 0;
     virtual void _run_tool() = 0;
+    // The plot type chooser and the export button of the dialog.
+    virtual void _on_plot_type_changed(int _index = 0) = 0;
+    virtual void _on_export() = 0;
     virtual void _notify_scpi_perm() = 0;
     virtual void _rebuild_trace_toggles(const SavedVisibility* saved_visibility) = 0;
     // The input networks that the differential preview draws beside the
@@ -211,6 +240,18 @@ protected:
     void _draw_single_ended(plotting::Panel& ax, const network::Network& ntwk, double divisor, bool phase,
                             const QString& prefix, const plotting::LineOptions& opt,
                             QStringList& group_labels);
+
+    // The wiring of the controls both dialogs share: preview, export, plot
+    // type, port pairing and output option, the port group and its numbers,
+    // the differential group; each slot body runs guarded.
+    void _connect_shared_signals();
+    // The texts of the port group (title, hint, the four port labels).
+    void _retranslate_port_io();
+    // The texts of the shared controls below the action button: the pairing,
+    // output and display labels, the custom pairing labels, the preview and
+    // export buttons, the output table and hint of the result's port count and
+    // the three option combos.
+    void _retranslate_shared();
 
     // Clears combo and fills it with texts under a signal blocker; keeps the index when keep_index.
     static void _refill_combo(QComboBox* combo, const QStringList& texts, std::optional<int> index);

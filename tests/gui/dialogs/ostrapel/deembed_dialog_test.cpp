@@ -681,7 +681,9 @@ TEST(NetworkToolHelpers, SmartFreqAndRescaleMargins) {
         const auto [x, unit] = Tool::_smart_freq(c.f);
         EXPECT_EQ(unit, c.unit);
         EXPECT_EQ(x.size(), c.f.size());
-        if (!x.empty()) EXPECT_DOUBLE_EQ(x.back(), c.last);
+        if (!x.empty()) {
+            EXPECT_DOUBLE_EQ(x.back(), c.last);
+        }
     }
 
     // Equal y values: a margin of 1; non-finite values do not count, their x does.
