@@ -1,5 +1,7 @@
 #include "core/ambrecht/ambrecht.h"
 
+#include "core/drovana/commands.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,9 +30,6 @@ namespace ambrecht {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The engine script that mode B runs when no script file is given.
-const QString DEFAULT_SCRIPT_NAME = QStringLiteral("com_ieee8023_4p14p0.m");
 
 double wall_now() {
     using namespace std::chrono;
@@ -279,7 +278,7 @@ std::vector<std::pair<int, models::RunConfig>> ComMultiRunner::_prepare_case_con
             // workbook's folder: that is the original workbook's folder, not the
             // case folder, which holds only the copy.
             if (c.mode() != QStringLiteral("exe") && is_missing(c.script_file)) {
-                c.script_file = support::path_join(original_folder, DEFAULT_SCRIPT_NAME);
+                c.script_file = support::path_join(original_folder, drovana::DEFAULT_ENGINE_SCRIPT);
             }
         });
         out.emplace_back(i, std::move(cfg));
