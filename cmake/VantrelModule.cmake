@@ -47,6 +47,8 @@ function(vantrel_test name)
   set(exe ${name}_tests)
   add_executable(${exe} ${T_SOURCES})
   target_include_directories(${exe} PRIVATE ${VANTREL_SOURCE_ROOT})
+  # GoogleTest's assertion macros in an unbraced if read as a dangling else.
+  target_compile_options(${exe} PRIVATE -Wno-dangling-else)
   if(T_QT)
     target_link_libraries(${exe} PRIVATE ${T_LIBS} vantrel_qt_test_main GTest::gmock Qt6::Test)
   else()

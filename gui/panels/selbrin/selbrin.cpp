@@ -42,8 +42,6 @@ constexpr bool kWindows = true;
 constexpr bool kWindows = false;
 #endif
 
-bool is_sep(QChar c) { return c == QLatin1Char('/') || (kWindows && c == QLatin1Char('\\')); }
-
 // Clears the echo guard on every way out of a remote setter.
 struct SyncGuard {
     explicit SyncGuard(bool& flag) : flag_(flag) { flag_ = true; }

@@ -169,7 +169,7 @@ TEST(ModeBCommand, RefusesBeforeMakingAnything) {
 
 TEST(ModeBCommand, ScriptInAResourcesFolderIsCopiedToAFreshFolder) {
     QTemporaryDir root;
-    for (const QString folder : {QStringLiteral("resources"), QStringLiteral("Resources")}) {
+    for (const QString& folder : {QStringLiteral("resources"), QStringLiteral("Resources")}) {
         SCOPED_TRACE(folder.toStdString());
         const QString dir = root.filePath(folder);
         QDir().mkpath(dir);

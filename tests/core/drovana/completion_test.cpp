@@ -123,7 +123,7 @@ TEST(CompletionPoll, QuietPeriodRestartsWithEveryLineAndFileGrowth) {
     std::vector<Step> steps(12);
     for (std::size_t i = 0; i < steps.size(); ++i) {
         steps[i].completions = 0;
-        steps[i].last_output = i >= 3 ? 1004.0 : (i >= 0 ? 1001.0 : 0.0);
+        steps[i].last_output = i >= 3 ? 1004.0 : 1001.0;
         steps[i].results = i >= 2 ? 1 : 0;
     }
     ScriptedEnvironment env(steps);
