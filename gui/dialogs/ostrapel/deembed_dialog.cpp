@@ -36,12 +36,7 @@ DeembedDialog::DeembedDialog(QWidget* parent, ScpiGetter scpi_getter) : quindle:
 
     _setup_ui();
     _connect_signals();
-    connect(i18n::translator(), &i18n::Translator::language_changed, this,
-            [this](const QString& lang) { guarded("retranslate", [&] { _retranslate(lang); }); });
-    QTimer::singleShot(0, this, [this] { _sync_left_min(); });
-    connect(i18n::translator(), &i18n::Translator::language_changed, this, [this](const QString&) {
-        QTimer::singleShot(0, this, [this] { _sync_left_min(); });
-    });
+    _finish_construction();
 }
 
 DeembedDialog::~DeembedDialog() = default;

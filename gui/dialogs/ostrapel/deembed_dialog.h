@@ -77,7 +77,7 @@ public:
     QPushButton* _btn_deembed = nullptr;
 
     void _connect_signals();
-    void _retranslate(const QString& _lang = {});
+    void _retranslate(const QString& _lang = {}) override;
 
     // Loading and running.
     void _on_dut_changed(const QString& path);

@@ -73,7 +73,7 @@ public:
     QPushButton* _btn_cascade = nullptr;
 
     void _connect_signals();
-    void _retranslate(const QString& _lang = {});
+    void _retranslate(const QString& _lang = {}) override;
 
     // The list and the run.
     void _on_files_changed(const QStringList& paths);

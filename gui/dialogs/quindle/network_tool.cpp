@@ -19,6 +19,7 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtDebug>
 
@@ -534,6 +535,15 @@ void NetworkToolDialog::_connect_shared_signals() {
             [this](int) { guarded("preview", [&] { _exit_preview(); }); });
     connect(_combo_pairing, &QComboBox::currentIndexChanged, this,
             [this](int) { guarded("preview", [&] { _exit_preview(); }); });
+}
+
+void NetworkToolDialog::_finish_construction() {
+    connect(i18n::translator(), &i18n::Translator::language_changed, this,
+            [this](const QString& lang) { guarded("retranslate", [&] { _retranslate(lang); }); });
+    QTimer::singleShot(0, this, [this] { _sync_left_min(); });
+    connect(i18n::translator(), &i18n::Translator::language_changed, this, [this](const QString&) {
+        QTimer::singleShot(0, this, [this] { _sync_left_min(); });
+    });
 }
 
 void NetworkToolDialog::_retranslate_port_io() {

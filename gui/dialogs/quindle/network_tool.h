@@ -247,6 +247,12 @@ protected:
     void _connect_shared_signals();
     // The texts of the port group (title, hint, the four port labels).
     void _retranslate_port_io();
+    // Every text of the dialog in the current language.
+    virtual void _retranslate(const QString& _lang = {}) = 0;
+    // The closing steps of a dialog's construction, after its frame and wiring:
+    // re-labelling on a language change and the left column's minimum width
+    // once the texts are laid out.
+    void _finish_construction();
     // The texts of the shared controls below the action button: the pairing,
     // output and display labels, the custom pairing labels, the preview and
     // export buttons, the output table and hint of the result's port count and
