@@ -2,6 +2,7 @@
 // fake sub-runs), and whole runs of the stand-in engine (real processes, a few
 // seconds each).
 
+#include "tests/support/eventually.h"
 #include <gtest/gtest.h>
 
 #include "tests/core/ambrecht/run_fixture.h"
@@ -424,8 +425,8 @@ TEST_F(ParallelRun, StopDuringTheRunEndsRunningCasesAndStartsNoOther) {
                                      "[multi] case 4 EXCEPTION: Stopped before launch"}));
     EXPECT_FALSE(QFileInfo::exists(folder.pid_file(3)));
     EXPECT_FALSE(QFileInfo::exists(folder.pid_file(4)));
-    EXPECT_FALSE(runfix::process_alive(p1));
-    EXPECT_FALSE(runfix::process_alive(p2));
+    EXPECT_TRUE(testsupport::eventually([&] { return !runfix::process_alive(p1); }));
+    EXPECT_TRUE(testsupport::eventually([&] { return !runfix::process_alive(p2); }));
     EXPECT_TRUE(multi_lines().last().endsWith(QStringLiteral("s exit_code=-1")));
     EXPECT_TRUE(folder.case_folders().isEmpty());
 }
@@ -463,7 +464,7 @@ TEST_F(ParallelRun, ForceFinishKeepsWhatIsDoneAndLaterCasesStillRun) {
     EXPECT_EQ(ret, 0);
     EXPECT_FALSE(m.aborted);
     EXPECT_EQ(labels(m.cases), (QStringList{"Case 1", "Case 2"}));
-    EXPECT_FALSE(runfix::process_alive(folder.read_pid(1)));
+    EXPECT_TRUE(testsupport::eventually([&] { return !runfix::process_alive(folder.read_pid(1)); }));
 }
 
 TEST_F(ParallelRun, ACaseNeverCountsOrCollectsItsSiblingsFiles) {

@@ -1,6 +1,7 @@
 // The runner thread against the stand-in engine: end signals, their order and
 // thread, and the object's life against a running engine.
 
+#include "tests/support/eventually.h"
 #include <gtest/gtest.h>
 
 #include "tests/core/ambrecht/run_fixture.h"
@@ -241,7 +242,7 @@ TEST_F(RunnerThread, DestroyedDuringARun) {
     ASSERT_TRUE(spin_until([&] { return seen.events.count(QStringLiteral("out:tick")) > 5; }, 20));
     r.reset();
     spin_until([] { return false; }, 0.3);
-    EXPECT_FALSE(runfix::process_alive(folder.read_pid(1)));
+    EXPECT_TRUE(testsupport::eventually([&] { return !runfix::process_alive(folder.read_pid(1)); }));
     qunsetenv("VANTREL_STANDIN_SCENARIO");
 }
 

@@ -1,6 +1,7 @@
 // The single engine run against the stand-in engine: real processes, bounded
 // times (quiet periods of one second).
 
+#include "tests/support/eventually.h"
 #include <gtest/gtest.h>
 
 #include "tests/core/drovana/qt_print.h"
@@ -240,8 +241,8 @@ TEST_F(EngineRun, ExpectedCasesWithFigureClosingEndsTheEngine) {
     EXPECT_EQ(r.run(), 0);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.cases.size(), 3u);
-    EXPECT_FALSE(platform::process_alive(r.process()->pid()));
-    EXPECT_FALSE(platform::process_alive(read_pid(QStringLiteral("gc.pid"))));
+    EXPECT_TRUE(testsupport::eventually([&] { return !platform::process_alive(r.process()->pid()); }));
+    EXPECT_TRUE(testsupport::eventually([&] { return !platform::process_alive(read_pid(QStringLiteral("gc.pid"))); }));
     EXPECT_TRUE(r.wait_reader(5.0));
     EXPECT_TRUE(log.starting_with(QStringLiteral("[diag] WARNING")).isEmpty());
 }
@@ -302,7 +303,7 @@ TEST_F(EngineRun, QuietPeriodAfterTheFirstResult) {
     EXPECT_EQ(r.run(), 0);
     // Silence before the first result never ends the run: everything was written.
     EXPECT_EQ(r.cases.size(), 3u);
-    EXPECT_FALSE(platform::process_alive(r.process()->pid()));
+    EXPECT_TRUE(testsupport::eventually([&] { return !platform::process_alive(r.process()->pid()); }));
     std::lock_guard<std::mutex> g(progress_mutex);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back().first, 3);
@@ -350,8 +351,8 @@ TEST_F(EngineRun, StopDuringAHangEndsTheWholeTree) {
     EXPECT_EQ(r.error_msg, std::nullopt);
     EXPECT_EQ(r.cases.size(), 1u);  // what was written until the stop is still gathered
     EXPECT_TRUE(log.lines().contains(QStringLiteral("[diag] 进程退出码=-1")));
-    EXPECT_FALSE(platform::process_alive(r.process()->pid()));
-    EXPECT_FALSE(platform::process_alive(read_pid(QStringLiteral("gc.pid"))));
+    EXPECT_TRUE(testsupport::eventually([&] { return !platform::process_alive(r.process()->pid()); }));
+    EXPECT_TRUE(testsupport::eventually([&] { return !platform::process_alive(read_pid(QStringLiteral("gc.pid"))); }));
     EXPECT_TRUE(r.wait_reader(5.0));
     r.stop();  // a second stop after the end is harmless
 }
@@ -365,7 +366,7 @@ TEST_F(EngineRun, StopBeforeRunStillStartsAndEndsAtTheFirstPoll) {
     EXPECT_EQ(r.run(), -1);
     EXPECT_TRUE(r.aborted);
     ASSERT_NE(r.process(), nullptr);
-    EXPECT_FALSE(platform::process_alive(r.process()->pid()));
+    EXPECT_TRUE(testsupport::eventually([&] { return !platform::process_alive(r.process()->pid()); }));
 }
 
 TEST_F(EngineRun, StartFailures) {

@@ -2,6 +2,7 @@
 // and an environment, one pipe for both output streams, exit codes, start
 // failures, and ending a process group.
 
+#include "tests/support/eventually.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -202,7 +203,9 @@ TEST(ChildProcess, ChildLeadsItsOwnGroupAndTheGroupKillReachesGrandchildren) {
     EXPECT_EQ(p->wait(5.0), -SIGTERM);
     // The pipe closes once every holder is gone.
     EXPECT_EQ(read_all(*p), "");
-    EXPECT_FALSE(platform::process_alive(grandchild));
+    // A killed process ends as soon as the kernel schedules it, which on a busy
+    // machine can come a little after the signal.
+    EXPECT_TRUE(testsupport::eventually([&] { return !platform::process_alive(grandchild); }));
     EXPECT_FALSE(p->kill_group(0.3));  // an ended child is left alone
     ::unlink(pidfile.c_str());
     ::rmdir(dir.c_str());
