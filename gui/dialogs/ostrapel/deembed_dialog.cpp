@@ -369,21 +369,8 @@ void DeembedDialog::set_right(const QString& path) {
 void DeembedDialog::show_run_completed(const QString& out_path, bool success, const QString& error,
                                        const QVariantList& warnings) {
     guarded("show_run_completed", [&] {
-        if (!success) {
-            show_error_box(this, QStringLiteral("deembed.msg.deembed_failed_title"),
-                           QStringLiteral("deembed.msg.deembed_failed_body"), error);
-            return;
-        }
-        if (!warnings.isEmpty()) {
-            QStringList lines;
-            for (const QVariant& w : warnings) lines << QString(QChar(0x2022)) + QStringLiteral(" ") + w.toString();
-            widget_helpers::warning(this, T(QStringLiteral("sparam.warn.trim_title")),
-                                    T(QStringLiteral("sparam.warn.trim_summary_body"),
-                                      {{QStringLiteral("details"), lines.join(QLatin1Char('\n'))}}));
-        }
-        widget_helpers::show_autoclose_info(this, T(QStringLiteral("common.msg.export_success_title")),
-                                            T(QStringLiteral("common.msg.export_success_body"),
-                                              {{QStringLiteral("path"), out_path}}));
+        _show_run_outcome(out_path, success, error, warnings, QStringLiteral("deembed.msg.deembed_failed_title"),
+                          QStringLiteral("deembed.msg.deembed_failed_body"));
     });
 }
 

@@ -6,6 +6,7 @@
 #include "core/support/text.h"
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/helpers/dialogs.h"
+#include "gui/widgets/helpers/helpers.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -535,6 +536,25 @@ void NetworkToolDialog::_connect_shared_signals() {
             [this](int) { guarded("preview", [&] { _exit_preview(); }); });
     connect(_combo_pairing, &QComboBox::currentIndexChanged, this,
             [this](int) { guarded("preview", [&] { _exit_preview(); }); });
+}
+
+void NetworkToolDialog::_show_run_outcome(const QString& out_path, bool success, const QString& error,
+                                          const QVariantList& warnings, const QString& failed_title_key,
+                                          const QString& failed_body_key) {
+    if (!success) {
+        show_error_box(this, failed_title_key, failed_body_key, error);
+        return;
+    }
+    if (!warnings.isEmpty()) {
+        QStringList lines;
+        for (const QVariant& w : warnings) lines << QString(QChar(0x2022)) + QStringLiteral(" ") + w.toString();
+        widget_helpers::warning(this, T(QStringLiteral("sparam.warn.trim_title")),
+                                T(QStringLiteral("sparam.warn.trim_summary_body"),
+                                  {{QStringLiteral("details"), lines.join(QLatin1Char('\n'))}}));
+    }
+    widget_helpers::show_autoclose_info(this, T(QStringLiteral("common.msg.export_success_title")),
+                                        T(QStringLiteral("common.msg.export_success_body"),
+                                          {{QStringLiteral("path"), out_path}}));
 }
 
 void NetworkToolDialog::_finish_construction() {

@@ -30,6 +30,7 @@
 #include <QtGlobal>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <exception>
 #include <optional>
@@ -249,6 +250,12 @@ protected:
     void _retranslate_port_io();
     // Every text of the dialog in the current language.
     virtual void _retranslate(const QString& _lang = {}) = 0;
+    // The outcome of a run ordered remotely: the failure box (with the
+    // dialog's own title and text keys), or the trim warnings if any and the
+    // self-closing export notice.
+    void _show_run_outcome(const QString& out_path, bool success, const QString& error,
+                           const QVariantList& warnings, const QString& failed_title_key,
+                           const QString& failed_body_key);
     // The closing steps of a dialog's construction, after its frame and wiring:
     // re-labelling on a language change and the left column's minimum width
     // once the texts are laid out.
