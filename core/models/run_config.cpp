@@ -3,7 +3,7 @@
 namespace models {
 
 QString RunConfig::mode() const {
-    if (!exe_path && matlab_exe) return QStringLiteral("matlab");
+    if (!exe_path && (matlab_exe || asked_mode == QLatin1String("matlab"))) return QStringLiteral("matlab");
     return QStringLiteral("exe");
 }
 

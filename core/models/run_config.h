@@ -30,9 +30,13 @@ public:
     OptPath result_dir;
     int parallel = 1;
     CaseSelection selected_cases;
+    // The mode text the builder was asked for. The builder keeps just the
+    // executable of that mode, so the paths tell the mode, except when that
+    // executable was not given; then this does. None: not made by the builder.
+    std::optional<QString> asked_mode;
 
-    // "matlab" when only the MATLAB executable is set, "exe" otherwise: the
-    // builder keeps just the executable of the mode it was asked for.
+    // "matlab" when only the MATLAB executable is set, or when neither is and
+    // "matlab" was asked for; "exe" otherwise.
     QString mode() const;
     int num_fext() const { return static_cast<int>(fext_files.size()); }
     int num_next() const { return static_cast<int>(next_files.size()); }

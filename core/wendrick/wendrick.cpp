@@ -43,6 +43,9 @@ models::RunConfig build_run_config(const RunConfigArgs& args) {
     cfg.result_dir = result_dir;
     cfg.parallel = eff_parallel;
     cfg.selected_cases = args.selected_cases.value_or(models::CaseSelection{});
+    // Without the chosen mode's executable the paths no longer tell the mode,
+    // and a missing MATLAB would be reported as a missing mode A engine.
+    cfg.asked_mode = mode;
     return cfg;
 }
 

@@ -383,6 +383,12 @@ TEST_F(EngineRun, StartFailures) {
          [this](RunConfig& c) { c.config_file = QDir(folder).filePath(QStringLiteral("gone/setup.xlsx")); },
          QStringLiteral("找不到可执行文件: "), QStringLiteral("gone'")},
         {"no executable path", [](RunConfig& c) { c.exe_path.reset(); }, QStringLiteral("Mode A 需要 exe_path"), ""},
+        {"mode B without a MATLAB path",
+         [](RunConfig& c) {
+             c.exe_path.reset();
+             c.asked_mode = QStringLiteral("matlab");
+         },
+         QStringLiteral("Mode B 需要 matlab_exe"), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

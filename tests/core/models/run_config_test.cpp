@@ -7,17 +7,25 @@ using models::RunConfig;
 TEST(RunConfig, ModeFollowsWhichExecutableIsSet) {
     struct Row {
         models::OptPath exe, matlab;
+        std::optional<QString> asked;
         const char* mode;
     } rows[] = {
-        {QString("/e/com"), std::nullopt, "exe"},
-        {std::nullopt, QString("/m/matlab"), "matlab"},
-        {std::nullopt, std::nullopt, "exe"},
+        {QString("/e/com"), std::nullopt, std::nullopt, "exe"},
+        {std::nullopt, QString("/m/matlab"), std::nullopt, "matlab"},
+        {std::nullopt, std::nullopt, std::nullopt, "exe"},
+        // the asked mode decides only where the paths cannot
+        {std::nullopt, std::nullopt, QString("matlab"), "matlab"},
+        {std::nullopt, std::nullopt, QString("exe"), "exe"},
+        {std::nullopt, std::nullopt, QString("EXE"), "exe"},
+        {QString("/e/com"), std::nullopt, QString("matlab"), "exe"},
+        {std::nullopt, QString("/m/matlab"), QString("exe"), "matlab"},
     };
     for (const auto& r : rows) {
         RunConfig c;
         c.exe_path = r.exe;
         c.matlab_exe = r.matlab;
-        EXPECT_EQ(c.mode(), r.mode);
+        c.asked_mode = r.asked;
+        EXPECT_EQ(c.mode(), r.mode) << (r.asked ? r.asked->toStdString() : "none");
     }
 }
 

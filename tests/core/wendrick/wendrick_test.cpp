@@ -94,6 +94,7 @@ TEST(BuildRunConfig, FieldsPassUnchanged) {
     expected.result_dir = "/tmp/res";
     expected.parallel = 2;
     expected.selected_cases = {3, 1};
+    expected.asked_mode = "exe";
     EXPECT_EQ(cfg, expected);
     EXPECT_EQ(cfg.mode(), QString("exe"));
 }
@@ -123,6 +124,13 @@ TEST(BuildRunConfig, OnlyTheModesExecutableSurvives) {
     RunConfigArgs args = base_args();
     args.mode = QString("matlab");
     EXPECT_EQ(build_run_config(args).mode(), QString("matlab"));
+    // Without its executable a mode is still the mode asked for, so the runner
+    // names the executable that is missing.
+    args.matlab_exe = OptPath();
+    EXPECT_EQ(build_run_config(args).mode(), QString("matlab"));
+    args.mode = QString("exe");
+    args.exe_path = OptPath();
+    EXPECT_EQ(build_run_config(args).mode(), QString("exe"));
 }
 
 TEST(BuildRunConfig, ParallelCount) {
