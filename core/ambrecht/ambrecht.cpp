@@ -22,6 +22,7 @@
 #include "core/support/errors.h"
 #include "core/support/paths.h"
 #include "core/support/pyformat.h"
+#include "core/tolvane/reading.h"
 #include "core/tolvane/writing.h"
 #include "core/venmora/venmora.h"
 
@@ -119,6 +120,31 @@ QString distinct_name(const QString& name, int case_idx, const std::set<QString>
         const QString candidate = front + QLatin1Char('_') + QString::number(n) + back;
         if (!taken.count(candidate.toCaseFolded())) return candidate;
     }
+}
+
+const QString CASE_SELECT_KEYWORD = QStringLiteral("z_p select");
+
+// The value of "z_p select" in a workbook as the engine finds it (the four fixed
+// regions and the user insert region), or none when the sheet lacks it.
+std::optional<QString> case_selection_in(const QString& workbook) {
+    for (const tolvane::ComSettingRow& row : tolvane::read_all_com_settings(workbook))
+        if (row.keyword == CASE_SELECT_KEYWORD) return row.value;
+    return std::nullopt;
+}
+
+// Makes the copy select `selection`. The value writer drops a keyword the sheet
+// lacks, and an engine given no selection runs its default case in every copy:
+// the keyword is inserted into the copy then. A copy that still does not select
+// its case is refused before any engine starts.
+void select_case_in_copy(const QString& copy, const QString& selection) {
+    std::optional<QString> value = case_selection_in(copy);
+    if (!value) {
+        tolvane::insert_com_setting(copy, CASE_SELECT_KEYWORD, selection, false);
+        value = case_selection_in(copy);
+    }
+    if (value != selection)
+        throw support::InvalidValueError(QStringLiteral("工作簿副本的 \"z_p select\" 无法设为 ") + selection +
+                                         QStringLiteral("，该 case 会以引擎的默认 case 运行"));
 }
 
 }  // namespace
@@ -263,10 +289,12 @@ std::vector<std::pair<int, models::RunConfig>> ComMultiRunner::_prepare_case_con
         result_text.replace(QLatin1Char('\\'), QLatin1Char('/'));
         result_text += QLatin1Char('/');
 
+        const QString selection = QStringLiteral("[") + QString::number(i) + QStringLiteral("]");
         tolvane::UpdateMap updates;
-        updates.insert_or_assign(QStringLiteral("z_p select"), QStringLiteral("[") + QString::number(i) + QStringLiteral("]"));
+        updates.insert_or_assign(CASE_SELECT_KEYWORD, selection);
         updates.insert_or_assign(QStringLiteral("RESULT_DIR"), result_text);
         tolvane::write_com_settings(copy, updates, false);
+        select_case_in_copy(copy, selection);
 
         models::RunConfig cfg = _base_config.with([&](models::RunConfig& c) {
             c.config_file = copy;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,23 @@
 #include "tools/standin_engine/standin.h"
 
 namespace standin {
+
+namespace {
+
+// The selected cases as the engine reads them: "z_p select" may also stand in
+// the user insert region, which the project's case reader does not look at.
+std::vector<int> selected_cases(const QString& workbook, const tolvane::CaseSelection& from_fixed_regions) {
+    for (const tolvane::ComSettingRow& row : tolvane::read_all_com_settings(workbook)) {
+        if (row.keyword != QStringLiteral("z_p select") || row.col_val != tolvane::USER_INSERT_VAL_COL) continue;
+        std::vector<int> out;
+        static const QRegularExpression number(QStringLiteral("\\d+"));
+        for (auto it = number.globalMatch(row.value); it.hasNext();) out.push_back(it.next().captured(0).toInt());
+        if (!out.empty()) return out;
+    }
+    return {from_fixed_regions.begin(), from_fixed_regions.end()};
+}
+
+}  // namespace
 
 int run_engine(const EngineCall& call) {
     write_out(std::string(BANNER) + "\n");
@@ -24,7 +42,7 @@ int run_engine(const EngineCall& call) {
         return 1;
     }
     const auto [total, selection] = tolvane::read_case_info(call.workbook);
-    std::vector<int> cases(selection.begin(), selection.end());
+    std::vector<int> cases = selected_cases(call.workbook, selection);
     if (cases.empty()) {
         for (int i = 1; i <= total; ++i) cases.push_back(i);
     }

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QSet>
 #include <atomic>
 #include <map>
 #include <stdexcept>
@@ -25,6 +26,8 @@ using models::RunConfig;
 const QString THREE = QStringLiteral(VANTREL_FIXTURES_DIR "/drovana/three_cases.xlsx");
 const QString EIGHT = QStringLiteral(VANTREL_FIXTURES_DIR "/ambrecht/eight_cases.xlsx");
 const QString NO_SETTINGS = QStringLiteral(VANTREL_FIXTURES_DIR "/ambrecht/no_settings.xlsx");
+const QString NO_SELECT = QStringLiteral(VANTREL_FIXTURES_DIR "/ambrecht/no_select.xlsx");
+const QString SELECT_WITHOUT_VALUE = QStringLiteral(VANTREL_FIXTURES_DIR "/ambrecht/select_without_value.xlsx");
 
 QByteArray read_all(const QString& path) {
     QFile f(path);
@@ -163,6 +166,29 @@ TEST_F(Prepare, CaseFolderHoldsARewrittenCopyAndAnEmptyResultsFolder) {
     EXPECT_TRUE(m.tmpdirs().isEmpty());
 }
 
+TEST_F(Prepare, ACopyWithoutCaseSelectionGetsTheKeywordInserted) {
+    const QString wb = folder.workbook(NO_SELECT);
+    const QByteArray before = read_all(wb);
+    ComMultiRunner m(folder.config(wb), {3, 1}, 2);
+    const auto prepared = m._prepare_case_configs();
+    ASSERT_EQ(prepared.size(), 2u);
+    for (const auto& [i, c] : prepared) {
+        std::optional<tolvane::ComSettingRow> select;
+        for (const auto& row : tolvane::read_all_com_settings(c.config_file))
+            if (row.keyword == QStringLiteral("z_p select")) select = row;
+        ASSERT_TRUE(select.has_value()) << i;
+        EXPECT_EQ(select->value, QStringLiteral("[%1]").arg(i));
+        EXPECT_EQ(select->col_val, tolvane::USER_INSERT_VAL_COL);
+        // the rest of the copy is the original's
+        EXPECT_EQ(tolvane::read_com_settings(c.config_file).get(QStringLiteral("z_p (TX)")),
+                  QStringLiteral("[12 30 45; 1.8 1.8 1.8]"));
+        EXPECT_EQ(QDir(QFileInfo(c.config_file).absolutePath()).entryList({QStringLiteral("*.bak")}, QDir::Files),
+                  QStringList{});
+    }
+    EXPECT_EQ(read_all(wb), before);
+    m._cleanup_tmpdirs();
+}
+
 TEST_F(Prepare, ModeBWithoutScriptUsesTheDefaultScriptBesideTheOriginalWorkbook) {
     const QString wb = folder.workbook(THREE);
     RunConfig base = folder.config(wb);
@@ -188,6 +214,9 @@ TEST_F(Prepare, FailuresEndTheRunBeforeAnyCaseStarts) {
     } rows[] = {
         {QDir(folder.root).filePath(QStringLiteral("absent/cfg.xlsx")), QStringLiteral("准备并行配置失败: No such file")},
         {folder.workbook(NO_SETTINGS), QStringLiteral("准备并行配置失败: Excel 文件中未找到 COM_Settings 工作表")},
+        // a selection the copy cannot take would run the engine's default case in every copy
+        {folder.workbook(SELECT_WITHOUT_VALUE, QStringLiteral("unset")),
+         QStringLiteral("准备并行配置失败: 工作簿副本的 \"z_p select\" 无法设为 [1]")},
     };
     for (const Row& r : rows) {
         runfix::Log log;
@@ -485,6 +514,30 @@ TEST_F(ParallelRun, ACaseNeverCountsOrCollectsItsSiblingsFiles) {
     EXPECT_EQ(m.cases[1].fields.get(QStringLiteral("case")), QStringLiteral("2"));
     EXPECT_EQ(names(m.csv_paths), (QStringList{"thru_case1_results.csv", "thru_case2_results.csv"}));
     EXPECT_TRUE(m.stdout_lines().contains(QStringLiteral("Case 2 of 3")));
+}
+
+TEST_F(ParallelRun, AWorkbookWithoutCaseSelectionGivesEachCaseItsOwnFigures) {
+    // Without "z_p select" the engine runs its default case: each copy gets the
+    // keyword, the original workbook stays as it was.
+    const QString wb = folder.workbook(NO_SELECT);
+    const QByteArray before = read_all(wb);
+    RunConfig base = folder.config(wb);
+    base.result_dir = QDir(folder.root).filePath(QStringLiteral("merged"));
+    ComMultiRunner m(base, {1, 2, 3}, 3);
+    attach(m);
+    EXPECT_EQ(m.run(), 0) << log.lines().join('\n').toStdString();
+    ASSERT_EQ(labels(m.cases), (QStringList{"Case 1", "Case 2", "Case 3"}));
+    QSet<QString> coms;
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(m.cases[k].fields.get(QStringLiteral("case")), QString::number(k + 1));
+        coms.insert(m.cases[k].fields.get(QStringLiteral("COM_dB")).value_or(QString()));
+    }
+    EXPECT_EQ(coms.size(), 3);
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_TRUE(m.stdout_lines().contains(QStringLiteral("Case %1 of 3").arg(i))) << i;
+    }
+    EXPECT_EQ(read_all(wb), before);
+    EXPECT_EQ(QDir(QFileInfo(wb).absolutePath()).entryList({QStringLiteral("*.bak")}, QDir::Files), QStringList{});
 }
 
 TEST_F(ParallelRun, ModeBWithoutScriptFileRunsTheScriptBesideTheWorkbook) {
