@@ -1,6 +1,7 @@
 #include "core/ambrecht/ambrecht.h"
 
 #include "core/drovana/commands.h"
+#include "core/drovana/result_folders.h"
 
 #include <QDir>
 #include <QFile>
@@ -319,6 +320,13 @@ void ComMultiRunner::_aggregate(const std::map<int, const drovana::EngineRunner*
     if (!is_missing(_base_config.result_dir)) {
         base_dir = *_base_config.result_dir;
         if (!QDir().mkpath(*base_dir)) raise_fs_error(std::make_error_code(std::errc::io_error), *base_dir);
+    } else {
+        // No result folder named: the case folders go at the end of the run, so
+        // the files go where a single run on the original workbook looks first
+        // ("results" beside it). Should that folder not be made, they stay.
+        const QString kept =
+            drovana::get_search_dirs(_base_config, support::path_parent(_base_config.config_file)).first();
+        if (QDir().mkpath(kept)) base_dir = kept;
     }
     std::set<QString> seen_files;    // resolved paths already handled
     std::set<QString> merged_names;  // names given in the base result folder by this merge
@@ -341,12 +349,22 @@ void ComMultiRunner::_aggregate(const std::map<int, const drovana::EngineRunner*
                 }
                 seen_files.insert(canonical_or_absolute(in_use));
             }
+            // A file left in its case folder keeps that folder on disk, so that
+            // every recorded path still names a file after the run.
+            keep_case_folder_of(i, in_use);
             csv_paths.append(in_use);
             harlowen::CaseFields fields = harlowen::parse_csv(in_use);
             if (!fields.empty()) cases.push_back({QStringLiteral("Case ") + QString::number(i), std::move(fields)});
         }
     }
     results = venmora::parse_results(_stdout_lines.join(QLatin1Char('\n')));
+}
+
+void ComMultiRunner::keep_case_folder_of(int case_idx, const QString& file) {
+    const auto dir = _case_dirs.find(case_idx);
+    if (dir == _case_dirs.end()) return;
+    const QString folder = canonical_or_absolute(dir->second) + QLatin1Char('/');
+    if (canonical_or_absolute(file).startsWith(folder)) _tmpdirs.removeAll(dir->second);
 }
 
 void ComMultiRunner::_cleanup_tmpdirs() {

@@ -75,7 +75,9 @@ public:
     // Throws the first error of any step; the folders made so far stay recorded.
     std::vector<std::pair<int, models::RunConfig>> _prepare_case_configs();
     // Merges finished sub-runs (case number -> runner) in case order into the
-    // result fields, moving their result files into the base result folder.
+    // result fields, moving their result files into the base result folder, or
+    // without one into "results" beside the original workbook. A case folder
+    // that still holds a recorded file is taken off the removal list.
     void _aggregate(const std::map<int, const drovana::EngineRunner*>& sub_results);
     // Removes every recorded per-case folder; never fails.
     void _cleanup_tmpdirs();
@@ -84,6 +86,8 @@ private:
     std::shared_ptr<drovana::ComRunner> _run_one_case(int case_idx, const models::RunConfig& config);
     void _on_sub_progress(double ts);
     void _emit(const QString& line);
+    // Takes the folder of case `case_idx` off the removal list when `file` lies in it.
+    void keep_case_folder_of(int case_idx, const QString& file);
 
     models::RunConfig _base_config;
     std::vector<int> _cases;

@@ -295,16 +295,24 @@ TEST_F(Merge, CasesInOrderWithDistinctNamesInTheResultFolder) {
     EXPECT_FALSE(QFileInfo(dup).exists());
 }
 
-TEST_F(Merge, WithoutAResultFolderFilesStayWhereTheyAre) {
+TEST_F(Merge, WithoutAResultFolderFilesGoBesideTheWorkbook) {
+    // The case folders are removed after merging: the files must not stay in
+    // them. They go where the result search of a single run on the original
+    // workbook looks first, its folder's "results".
     FakeRun r3;
     const QString a = result_file("c3/results", "thru_case1_results.csv");
     const QString b = result_file("c3/results", "x_results.csv");
     r3.csv_paths = {a, b};
-    ComMultiRunner m(RunConfig{}, {3}, 1);
+    RunConfig base;
+    base.config_file = QDir(folder.root).filePath(QStringLiteral("work/setup.xlsx"));
+    ComMultiRunner m(base, {3}, 1);
     m._aggregate({{3, &r3}});
-    EXPECT_EQ(m.csv_paths, (QStringList{a, b}));
+    const QString kept = QDir(folder.root).filePath(QStringLiteral("work/results"));
+    EXPECT_EQ(m.csv_paths, (QStringList{QDir(kept).filePath(QStringLiteral("thru_case3_results.csv")),
+                                        QDir(kept).filePath(QStringLiteral("x_case3_results.csv"))}));
+    for (const QString& p : m.csv_paths) EXPECT_TRUE(QFileInfo(p).isFile()) << p.toStdString();
     EXPECT_EQ(labels(m.cases), (QStringList{"Case 3", "Case 3"}));
-    EXPECT_TRUE(QFileInfo(a).isFile());
+    EXPECT_FALSE(QFileInfo::exists(a));
 }
 
 TEST_F(Merge, AResultFolderThatCannotBeMadeEndsMerging) {
@@ -514,6 +522,35 @@ TEST_F(ParallelRun, ACaseNeverCountsOrCollectsItsSiblingsFiles) {
     EXPECT_EQ(m.cases[1].fields.get(QStringLiteral("case")), QStringLiteral("2"));
     EXPECT_EQ(names(m.csv_paths), (QStringList{"thru_case1_results.csv", "thru_case2_results.csv"}));
     EXPECT_TRUE(m.stdout_lines().contains(QStringLiteral("Case 2 of 3")));
+}
+
+TEST_F(ParallelRun, WithoutAResultFolderEveryReportedFileOutlastsTheRun) {
+    struct Row {
+        const char* name;
+        bool blocked;  // a file named "results" beside the workbook: nothing can be moved there
+    } rows[] = {{"kept beside the workbook", false}, {"left in the case folders", true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString wb = folder.workbook(THREE, QString::fromLatin1(r.name).replace(' ', '_'));
+        const QString beside = QDir(QFileInfo(wb).absolutePath()).filePath(QStringLiteral("results"));
+        if (r.blocked) runfix::write_file(beside, "not a folder");
+        RunConfig base = folder.config(wb);
+        ASSERT_FALSE(base.result_dir.has_value());
+        ComMultiRunner m(base, {1, 2, 3}, 3);
+        attach(m);
+        EXPECT_EQ(m.run(), 0);
+        EXPECT_EQ(labels(m.cases), (QStringList{"Case 1", "Case 2", "Case 3"}));
+        ASSERT_EQ(names(m.csv_paths),
+                  (QStringList{"thru_case1_results.csv", "thru_case2_results.csv", "thru_case3_results.csv"}));
+        for (const QString& p : m.csv_paths) {
+            EXPECT_TRUE(QFileInfo(p).isFile()) << p.toStdString();
+            EXPECT_EQ(harlowen::parse_csv(p).empty(), false) << p.toStdString();
+            if (!r.blocked) EXPECT_EQ(QFileInfo(p).absolutePath(), QFileInfo(beside).absoluteFilePath());
+        }
+        // only the folders that still hold a reported file are left
+        EXPECT_EQ(folder.case_folders().size(), r.blocked ? 3 : 0);
+        for (const QString& d : folder.case_folders()) QDir(QDir(folder.tmpdir).filePath(d)).removeRecursively();
+    }
 }
 
 TEST_F(ParallelRun, AWorkbookWithoutCaseSelectionGivesEachCaseItsOwnFigures) {
