@@ -332,6 +332,7 @@ void ComMultiRunner::_aggregate(const std::map<int, const drovana::EngineRunner*
     std::set<QString> merged_names;  // names given in the base result folder by this merge
     for (const auto& [i, r] : sub_results) {  // ascending case number
         if (!r) continue;
+        if (r->incomplete) incomplete = true;
         _stdout_lines.append(r->stdout_lines());
         for (const QString& path : r->csv_paths) {
             if (!QFileInfo(path).isFile()) continue;

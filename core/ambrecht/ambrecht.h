@@ -77,7 +77,8 @@ public:
     // Merges finished sub-runs (case number -> runner) in case order into the
     // result fields, moving their result files into the base result folder, or
     // without one into "results" beside the original workbook. A case folder
-    // that still holds a recorded file is taken off the removal list.
+    // that still holds a recorded file is taken off the removal list. The run
+    // is incomplete when a case is.
     void _aggregate(const std::map<int, const drovana::EngineRunner*>& sub_results);
     // Removes every recorded per-case folder; never fails.
     void _cleanup_tmpdirs();

@@ -299,14 +299,14 @@ void ComRunner::stop() {
     }
 }
 
-std::optional<int> ComRunner::_poll_completion(double start_time, const QString& cwd) {
+std::optional<int> ComRunner::_poll_completion(double start_time, const QString& cwd, PollEnding* ending) {
     PollSettings settings;
     settings.expected_cases = _config.expected_cases;
     settings.quiet_seconds = _config.quiet_seconds;
     settings.calibration_mode = _config.calibration_mode;
     settings.close_figures = _config.close_figures;
     RunnerPollEnvironment env(*_shared, process(), [this, cwd] { return _search_dirs(cwd); }, start_time);
-    return run_completion_poll(env, settings);
+    return run_completion_poll(env, settings, ending);
 }
 
 QStringList ComRunner::_search_dirs(const QString& cwd) const {
@@ -402,7 +402,8 @@ int ComRunner::run() {
             shared->reader_done.set();
         }).detach();
 
-        std::optional<int> polled = _poll_completion(start_time, cwd);
+        PollEnding ending;
+        std::optional<int> polled = _poll_completion(start_time, cwd, &ending);
         int ret;
         if (!polled) {
             kill_proc_tree(*proc, *s.services);
@@ -417,6 +418,13 @@ int ComRunner::run() {
         }
         kill_orphan_pids(before, *s.services);
         _emit(QStringLiteral("[diag] 进程退出码=") + QString::number(ret));
+        const bool short_of_cases =
+            ending.quiet_period && cfg.expected_cases > 0 && ending.cases_done < cfg.expected_cases;
+        if (short_of_cases) {
+            _emit(QStringLiteral("[diag] 运行不完整: 引擎静默 ") + QString::number(cfg.quiet_seconds) +
+                  QStringLiteral(" s 后结束，仅完成 ") + QString::number(ending.cases_done) + QLatin1Char('/') +
+                  QString::number(cfg.expected_cases) + QStringLiteral(" 个 case"));
+        }
         if (!s.reader_done.wait(10.0)) _emit(QStringLiteral("[diag] WARNING: reader 线程 join 超时(10s)"));
         const double elapsed = wall_now() - start_time;
 
@@ -433,6 +441,7 @@ int ComRunner::run() {
             if (!fields.empty()) cases.push_back({f.label, std::move(fields)});
         }
         exit_code = ret;
+        incomplete = short_of_cases;
         run_time_min = elapsed / 60.0;
         aborted = s._stop_event.is_set();
         value = ret;

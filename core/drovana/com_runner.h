@@ -17,6 +17,7 @@
 
 #include "core/drovana/cleanup.h"
 #include "core/drovana/commands.h"
+#include "core/drovana/completion.h"
 #include "core/drovana/engine_runner.h"
 #include "core/models/run_config.h"
 
@@ -68,7 +69,7 @@ public:
 
 private:
     void _emit(const QString& line);
-    std::optional<int> _poll_completion(double start_time, const QString& cwd);
+    std::optional<int> _poll_completion(double start_time, const QString& cwd, PollEnding* ending = nullptr);
     int _run_proper(double start_time, const QStringList& cmd, const Environment& env,
                     const QString& sys_enc, const QString& cwd);
 

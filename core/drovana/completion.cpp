@@ -21,11 +21,12 @@ CycleOutcome evaluate_cycle(PollMemory& memory, const PollSettings& settings, co
         // never ended by the quiet period
     } else if (out.activity_ts > 0.0 && view.now - out.activity_ts >= settings.quiet_seconds) {
         out.finish_early = true;
+        out.quiet_period = true;
     }
     return out;
 }
 
-std::optional<int> run_completion_poll(PollEnvironment& env, const PollSettings& settings) {
+std::optional<int> run_completion_poll(PollEnvironment& env, const PollSettings& settings, PollEnding* ending) {
     PollMemory memory;
     for (;;) {
         if (env.wait_stop(1.0)) return std::nullopt;
@@ -43,6 +44,7 @@ std::optional<int> run_completion_poll(PollEnvironment& env, const PollSettings&
         } catch (...) {
         }
         if (out.finish_early) {
+            if (ending) *ending = {out.quiet_period, out.cases_done};
             if (settings.close_figures) env.kill_tree();
             return 0;
         }

@@ -35,6 +35,13 @@ struct CycleOutcome {
     int cases_done = 0;          // for on_progress
     double activity_ts = 0.0;    // for on_progress
     bool finish_early = false;   // the run is complete before the engine ended
+    bool quiet_period = false;   // ... and that by the quiet period
+};
+
+// How a poll that judged the run complete came to it.
+struct PollEnding {
+    bool quiet_period = false;  // the quiet period ended it
+    int cases_done = 0;         // the finished count of its last cycle
 };
 
 // Rules 3 to 8 of the cycle: nothing finished yet -> go on; force finish; the
@@ -61,7 +68,9 @@ public:
 
 // Cycles once per second until the run is decided: none when stopped, the
 // child's exit code when it ended by itself, 0 when judged complete (the tree is
-// killed first when close_figures is on).
-std::optional<int> run_completion_poll(PollEnvironment& env, const PollSettings& settings);
+// killed first when close_figures is on). `ending`, when given, tells how a
+// run judged complete came to it.
+std::optional<int> run_completion_poll(PollEnvironment& env, const PollSettings& settings,
+                                       PollEnding* ending = nullptr);
 
 }  // namespace drovana

@@ -58,6 +58,10 @@ public:
     QStringList csv_paths;                 // every result file found, in the same order
     double run_time_min = 0.0;
     bool aborted = false;                  // whether `stop` had come when results were stored
+    // True when the quiet period ended the run before as many cases had
+    // finished as it expected (expected_cases > 0): exit_code is then 0 all the
+    // same, but the results are partial and the run is no success.
+    bool incomplete = false;
     std::optional<QString> error_msg;      // the failure text, none on success
 };
 

@@ -269,6 +269,7 @@ TEST_F(Merge, CasesInOrderWithDistinctNamesInTheResultFolder) {
                     QDir(folder.root).filePath(QStringLiteral("c1/results/gone_results.csv"))};
     r2.csv_paths = {result_file("c2/results", "x_results.csv"), result_file("c2/results", "thru_case7_results.csv"),
                     result_file("c2/results", "x_case2_results.csv")};
+    r2.incomplete = true;  // its quiet period ended it short of its case
 
     const QString merged = QDir(folder.root).filePath(QStringLiteral("out/merged"));
     RunConfig base;
@@ -279,6 +280,7 @@ TEST_F(Merge, CasesInOrderWithDistinctNamesInTheResultFolder) {
     EXPECT_EQ(m.stdout_lines(), (QStringList{QStringLiteral("COM = 1.5 dB"), QStringLiteral("one"),
                                              QStringLiteral("COM = 2.5 dB"), QStringLiteral("two")}));
     EXPECT_EQ(m.results.get(QStringLiteral("COM")), 2.5);
+    EXPECT_TRUE(m.incomplete);
     EXPECT_EQ(names(m.csv_paths),
               (QStringList{"thru_case1_results.csv", "x_case1_results.csv", "empty_case1_results.csv",
                            "x_case2_results.csv", "thru_case2_results.csv", "x_2_case2_results.csv"}));
@@ -313,6 +315,7 @@ TEST_F(Merge, WithoutAResultFolderFilesGoBesideTheWorkbook) {
     for (const QString& p : m.csv_paths) EXPECT_TRUE(QFileInfo(p).isFile()) << p.toStdString();
     EXPECT_EQ(labels(m.cases), (QStringList{"Case 3", "Case 3"}));
     EXPECT_FALSE(QFileInfo::exists(a));
+    EXPECT_FALSE(m.incomplete);
 }
 
 TEST_F(Merge, AResultFolderThatCannotBeMadeEndsMerging) {

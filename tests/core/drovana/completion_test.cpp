@@ -130,7 +130,10 @@ TEST(CompletionPoll, QuietPeriodRestartsWithEveryLineAndFileGrowth) {
     PollSettings s;
     s.quiet_seconds = 5;
     s.close_figures = true;
-    EXPECT_EQ(drovana::run_completion_poll(env, s), 0);
+    drovana::PollEnding ending;
+    EXPECT_EQ(drovana::run_completion_poll(env, s, &ending), 0);
+    EXPECT_TRUE(ending.quiet_period);
+    EXPECT_EQ(ending.cases_done, 1);
     EXPECT_EQ(env.cycles(), 9);
     EXPECT_EQ(env.kills, 1);
     EXPECT_EQ(env.progress_calls.front(), (std::pair<int, double>{0, 1001.0}));
@@ -146,7 +149,10 @@ TEST(CompletionPoll, EarlyForceFinishWaitsForTheFirstResultAndFiguresStayOpen) {
     env.throw_in_progress = true;  // a failing holder changes nothing
     PollSettings s;
     s.close_figures = false;
-    EXPECT_EQ(drovana::run_completion_poll(env, s), 0);
+    drovana::PollEnding ending;
+    EXPECT_EQ(drovana::run_completion_poll(env, s, &ending), 0);
+    EXPECT_FALSE(ending.quiet_period);  // the user accepted what was done
+    EXPECT_EQ(ending.cases_done, 1);
     EXPECT_EQ(env.cycles(), 4);
     EXPECT_EQ(env.kills, 0);
     EXPECT_EQ(env.progress_calls.size(), 4u);

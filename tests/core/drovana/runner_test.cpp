@@ -310,6 +310,48 @@ TEST_F(EngineRun, QuietPeriodAfterTheFirstResult) {
     EXPECT_GT(progress.back().second, 0.0);
 }
 
+TEST_F(EngineRun, OutputKeepsARunAliveWhileItsResultFilesStopGrowing) {
+    // Case 1's file comes at once; case 2 takes four seconds of output, longer
+    // than the quiet period, before its file.
+    RunConfig cfg = config();
+    cfg.quiet_seconds = 2;
+    cfg.expected_cases = 2;
+    QString text = QStringLiteral("csv results/a_case1_results.csv\nline run time = 0.1 min\n");
+    for (int k = 0; k < 8; ++k) text += QStringLiteral("sleep 0.5\nline case 2 working\n");
+    text += QStringLiteral("csv results/a_case2_results.csv\nline run time = 0.1 min\n");
+    scenario(text);
+    ComRunner r(cfg);
+    attach(r);
+    EXPECT_EQ(r.run(), 0);
+    EXPECT_EQ(r.cases.size(), 2u);
+    EXPECT_FALSE(r.incomplete);
+    EXPECT_EQ(r.stdout_lines().filter(QStringLiteral("case 2 working")).size(), 8);
+}
+
+TEST_F(EngineRun, ARunEndedByTheQuietPeriodShortOfItsCasesIsIncomplete) {
+    struct Row {
+        const char* name;
+        int expected;
+        bool incomplete;
+    } rows[] = {{"one of three cases", 3, true}, {"no number of cases known", 0, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunConfig cfg = config(QString::fromLatin1(row.name).replace(' ', '_'));
+        cfg.quiet_seconds = 1;
+        cfg.expected_cases = row.expected;
+        scenario(QStringLiteral("csv results/a_case1_results.csv\nline run time = 0.1 min\nhang\n"));
+        ComRunner r(cfg);
+        Log own;
+        r.on_log_line = [&](const QString& l) { own.add(l); };
+        EXPECT_EQ(r.run(), 0);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.error_msg, std::nullopt);
+        EXPECT_EQ(r.cases.size(), 1u);
+        EXPECT_EQ(r.incomplete, row.incomplete);
+        EXPECT_EQ(own.starting_with(QStringLiteral("[diag] 运行不完整")).size(), row.incomplete ? 1 : 0);
+    }
+}
+
 TEST_F(EngineRun, ForceFinishBeforeTheFirstResultWaitsForIt) {
     RunConfig cfg = config();
     scenario(QStringLiteral("sleep 1.5\ncsv results/early_case1_results.csv\nsleep 0.2\nhang\n"));
