@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 
 #include "core/cobbrane/cobbrane.h"
 #include "core/drovana/completion.h"
+#include "core/drovana/console_activity.h"
 #include "core/drovana/result_folders.h"
 #include "core/harlowen/harlowen.h"
 #include "core/support/errors.h"
@@ -202,17 +204,26 @@ void read_stdout(ComRunner::Shared& s, const QString& encoding) {
 
 class RunnerPollEnvironment final : public PollEnvironment {
 public:
+    // `console`: the console whose changes count as output (mode A), or null.
     RunnerPollEnvironment(ComRunner::Shared& s, std::shared_ptr<platform::ChildProcess> proc,
-                          std::function<QStringList()> search_dirs, double start_time)
-        : s_(s), proc_(std::move(proc)), dirs_(std::move(search_dirs)), start_(start_time) {}
+                          std::function<QStringList()> search_dirs, double start_time,
+                          std::shared_ptr<platform::ConsoleBuffer> console)
+        : s_(s), proc_(std::move(proc)), dirs_(std::move(search_dirs)), start_(start_time) {
+        if (console) console_.emplace(std::move(console));
+    }
 
     bool wait_stop(double seconds) override { return s_._stop_event.wait(seconds); }
     std::optional<int> child_exit() override { return proc_->poll(); }
     double now() override { return wall_now(); }
     int result_count() override { return count_result_csvs_in(dirs_(), start_); }
     std::pair<int, double> counters() override {
-        std::lock_guard<std::mutex> l(s_._lock);
-        return {s_._completion_count, s_._last_output_time};
+        std::pair<int, double> c;
+        {
+            std::lock_guard<std::mutex> l(s_._lock);
+            c = {s_._completion_count, s_._last_output_time};
+        }
+        if (console_) c.second = std::max(c.second, console_->look(wall_now()));
+        return c;
     }
     bool force_finish_requested() override { return s_._force_finish_event.is_set(); }
     void progress(int done, double ts) override { s_.call_progress(done, ts); }
@@ -223,6 +234,7 @@ private:
     std::shared_ptr<platform::ChildProcess> proc_;
     std::function<QStringList()> dirs_;  // the search list, built anew at each count
     double start_;
+    std::optional<ConsoleActivity> console_;
 };
 
 std::vector<std::pair<std::string, std::string>> to_child_env(const Environment& env) {
@@ -251,7 +263,7 @@ ComRunner::ComRunner(models::RunConfig config)
     : ComRunner(std::move(config), system_process_services()) {}
 
 ComRunner::ComRunner(models::RunConfig config, std::shared_ptr<ProcessServices> services)
-    : _config(std::move(config)), _shared(std::make_shared<Shared>()) {
+    : _config(std::move(config)), _console(platform::system_console_buffer()), _shared(std::make_shared<Shared>()) {
     _shared->services = std::move(services);
 }
 
@@ -305,7 +317,10 @@ std::optional<int> ComRunner::_poll_completion(double start_time, const QString&
     settings.quiet_seconds = _config.quiet_seconds;
     settings.calibration_mode = _config.calibration_mode;
     settings.close_figures = _config.close_figures;
-    RunnerPollEnvironment env(*_shared, process(), [this, cwd] { return _search_dirs(cwd); }, start_time);
+    // A mode A engine writes its progress into the console it shares with us.
+    auto console = _config.mode() == QStringLiteral("exe") ? _console : nullptr;
+    RunnerPollEnvironment env(*_shared, process(), [this, cwd] { return _search_dirs(cwd); }, start_time,
+                              std::move(console));
     return run_completion_poll(env, settings, ending);
 }
 

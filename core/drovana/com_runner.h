@@ -20,6 +20,7 @@
 #include "core/drovana/completion.h"
 #include "core/drovana/engine_runner.h"
 #include "core/models/run_config.h"
+#include "core/platform/console_buffer.h"
 
 namespace drovana {
 
@@ -58,6 +59,9 @@ public:
     // default: no limit. Set before `run`.
     void set_result_scope(const QString& folder) { _result_scope = folder; }
     const QString& result_scope() const { return _result_scope; }
+    // The console whose changes count as engine output in mode A (the
+    // application's own by default; tests give another). Set before `run`.
+    void set_console(std::shared_ptr<platform::ConsoleBuffer> console) { _console = std::move(console); }
     // The engine child once started (it stays after `run`), else null.
     std::shared_ptr<platform::ChildProcess> process() const;
     // Whether the reader thread has ended (true before it was started).
@@ -77,6 +81,7 @@ private:
 
     models::RunConfig _config;
     QString _result_scope;
+    std::shared_ptr<platform::ConsoleBuffer> _console;
     std::shared_ptr<Shared> _shared;
 };
 

@@ -4,6 +4,7 @@
 #include "tests/support/eventually.h"
 #include <gtest/gtest.h>
 
+#include "tests/core/drovana/fake_console.h"
 #include "tests/core/drovana/qt_print.h"
 
 #include <QDir>
@@ -326,6 +327,39 @@ TEST_F(EngineRun, OutputKeepsARunAliveWhileItsResultFilesStopGrowing) {
     EXPECT_EQ(r.cases.size(), 2u);
     EXPECT_FALSE(r.incomplete);
     EXPECT_EQ(r.stdout_lines().filter(QStringLiteral("case 2 working")).size(), 8);
+}
+
+TEST_F(EngineRun, ModeAEngineWritingToTheConsoleIsNotEndedByTheQuietPeriod) {
+    // The engine is silent on its pipe for 3.5 s between its two cases (a mode A
+    // engine prints into the console it shares with us); the quiet period is 2 s.
+    struct Row {
+        const char* name;
+        bool console_moves;
+        std::size_t cases;
+        bool incomplete;
+    } rows[] = {{"console output goes on", true, 2, false}, {"console silent too", false, 1, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunConfig cfg = config(QString::fromLatin1(row.name).replace(' ', '_'));
+        cfg.quiet_seconds = 2;
+        cfg.expected_cases = 2;
+        scenario(QStringLiteral("csv results/a_case1_results.csv\nsleep 3.5\ncsv results/a_case2_results.csv\nhang\n"));
+        auto console = std::make_shared<drovana_test::FakeConsole>();
+        ComRunner r(cfg);
+        r.set_console(console);
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            while (!done) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                if (row.console_moves) ++console->row;
+            }
+        });
+        EXPECT_EQ(r.run(), 0);
+        done = true;
+        writer.join();
+        EXPECT_EQ(r.cases.size(), row.cases);
+        EXPECT_EQ(r.incomplete, row.incomplete);
+    }
 }
 
 TEST_F(EngineRun, ARunEndedByTheQuietPeriodShortOfItsCasesIsIncomplete) {
