@@ -17,12 +17,13 @@
 
 #include "core/drovana/cleanup.h"
 #include "core/drovana/commands.h"
-#include "core/drovana/completion.h"
 #include "core/drovana/engine_runner.h"
 #include "core/models/run_config.h"
 #include "core/platform/console_buffer.h"
 
 namespace drovana {
+
+struct PollEnding;
 
 // "run\s*time\s*=\s*[\d.]+\s*min" without regard to case: an output line that
 // holds a match marks one finished case.
