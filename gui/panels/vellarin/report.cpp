@@ -172,11 +172,16 @@ void ResultPanel::_refresh_report_tree() {
         add_item(res_node, T(QStringLiteral("vellarin.report.exit_code")), record_text(r, QStringLiteral("exit_code")));
 
         const std::optional<double> com = record_number(res, QStringLiteral("COM"));
+        const QString failure = record_text(res, QStringLiteral("failure"));
         QTreeWidgetItem* com_item = add_item(res_node, T(QStringLiteral("vellarin.report.com_value")), QStringLiteral("N/A"));
-        if (com) {
-            const bool passed = variant_truth(record_value(res, QStringLiteral("pass")));
-            com_item->setText(1, support::format_fixed(*com, 4, true) + QStringLiteral(" dB (") +
-                                     (passed ? QStringLiteral("PASS") : QStringLiteral("FAIL")) + QStringLiteral(")"));
+        if (com || !failure.isEmpty()) {
+            // A run that did not end soundly shows why in place of a verdict.
+            const bool passed = failure.isEmpty() && variant_truth(record_value(res, QStringLiteral("pass")));
+            const QString verdict = !failure.isEmpty() ? failure
+                                    : passed          ? QStringLiteral("PASS")
+                                                      : QStringLiteral("FAIL");
+            const QString value = com ? support::format_fixed(*com, 4, true) + QStringLiteral(" dB") : QStringLiteral("N/A");
+            com_item->setText(1, value + QStringLiteral(" (") + verdict + QStringLiteral(")"));
             QFont bold1 = com_item->font(1);
             bold1.setBold(true);
             com_item->setFont(1, bold1);

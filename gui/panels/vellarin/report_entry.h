@@ -23,6 +23,9 @@
 //   "results"    ReportResults           the run's results:
 //       "COM"              double, or none
 //       "pass"             bool, or none
+//       "failure"          QString, only for a run that did not end soundly:
+//                          why (exit code, missing cases, error, stop); the
+//                          tree and the PDF show it in place of the verdict
 //       "all_metrics"      venmora::MetricResults
 //   "cases"      std::vector<harlowen::CaseResult>
 // The PDF export adds to the newest record:
