@@ -191,6 +191,19 @@ TEST(RunRoad, DemoRunsTwiceOnItsOwnCopyAndLeavesTheShippedFilesAlone) {
     EXPECT_EQ(view->pass_threshold(), 3.0);
     EXPECT_EQ(view->_port_order, (QList<int>{1, 3, 2, 4}));
 
+    // An override for the first run; after each run's write the table shows
+    // what the workbook holds.
+    marrowick::ParamOverridePanel* params = w.params_panel();
+    auto current_value = [params](const QString& keyword) {
+        for (int r = 0; r < params->_table->rowCount(); ++r)
+            if (params->_table->item(r, marrowick::COL_VAR)->text() == keyword)
+                return params->_table->item(r, marrowick::COL_EXCEL_VAL)->text();
+        return QString("(no row)");
+    };
+    const QString n_b = current_value("N_b");
+    ASSERT_EQ(n_b, tolvane::read_com_settings(workbook).value("N_b", ""));
+    params->set_override_value("N_b", "14");
+
     const double com1 = demo_com(1);
     const double com2 = demo_com(2);
     const double worst = std::min(com1, com2);
@@ -230,6 +243,15 @@ TEST(RunRoad, DemoRunsTwiceOnItsOwnCopyAndLeavesTheShippedFilesAlone) {
         const vellarin::ReportResults results = vellarin::record_map(record, "results");
         EXPECT_EQ(vellarin::record_value(results, "pass").toBool(), worst >= 3.0);
         EXPECT_FALSE(results.contains("failure"));
+
+        const QString written = tolvane::read_com_settings(workbook).value("N_b", "");
+        EXPECT_EQ(written.toDouble(), 14.0) << written.toStdString();
+        EXPECT_EQ(current_value("N_b"), written);
+        // The record keeps the value the workbook held before the run's write.
+        const auto details = vellarin::record_details(vellarin::record_map(record, "config"), "override_details");
+        ASSERT_EQ(details.size(), 1);
+        EXPECT_EQ(vellarin::record_text(details[0], "excel_val"), run == 1 ? n_b : written);
+        EXPECT_EQ(vellarin::record_text(details[0], "override_val"), "14");
     }
     // The chart tab was never opened; its image still has a figure's size.
     const std::optional<QByteArray> png = view->get_chart_png();
