@@ -83,6 +83,20 @@ private:
     QTemporaryDir _dir;
 };
 
+std::unique_ptr<gorsand::SettingsManager> store_in(const QTemporaryDir& dir);
+
+// A host window opened on the demo of a private application root; `dir` is a
+// scratch folder of the test (the settings store lies in it).
+struct DemoHost {
+    DemoRoot root;
+    QTemporaryDir dir;
+    std::unique_ptr<gorsand::SettingsManager> settings;
+    std::unique_ptr<MainWindow> window;
+    DemoHost() : settings(store_in(dir)), window(std::make_unique<MainWindow>(*settings, StartOptions{true})) {
+        QCoreApplication::processEvents();  // the demo opens once the event loop runs
+    }
+};
+
 // Every file under the folders, by path, with its digest.
 QMap<QString, QByteArray> tree_digests(const QString& root, const QStringList& folders);
 
@@ -273,11 +287,9 @@ TEST(RunRoad, DemoRunsTwiceOnItsOwnCopyAndLeavesTheShippedFilesAlone) {
 }
 
 TEST(RunRoad, InputErrorsStopTheRunBeforeTheWorkbookIsWritten) {
-    DemoRoot root;
-    QTemporaryDir settings_dir;
-    auto settings = store_in(settings_dir);
-    MainWindow w(*settings, StartOptions{true});
-    QCoreApplication::processEvents();
+    DemoHost host;
+    const DemoRoot& root = host.root;
+    MainWindow& w = *host.window;
     widget_helpers::FakeDialogs fake;
     const QByteArray before = digest(UserData::workbook());
     ASSERT_FALSE(before.isEmpty());
@@ -306,12 +318,10 @@ TEST(RunRoad, InputErrorsStopTheRunBeforeTheWorkbookIsWritten) {
 // An engine that finishes case 1 of 2 and then exits with code 1: what it
 // produced is shown, but no PASS anywhere, and the status says why.
 TEST(RunRoad, AFailedRunShowsNoPassAnywhereAndSaysWhy) {
-    DemoRoot root;
-    QTemporaryDir dir;
-    auto settings = store_in(dir);
     i18n::set_language("zh");
-    MainWindow w(*settings, StartOptions{true});
-    QCoreApplication::processEvents();
+    DemoHost host;
+    const QTemporaryDir& dir = host.dir;
+    MainWindow& w = *host.window;
     vellarin::ResultPanel* view = w.result_panel();
     const double com1 = demo_com(1);
     ASSERT_GE(com1, view->pass_threshold());  // case 1 alone would pass
@@ -369,11 +379,9 @@ TEST(RunRoad, AFailedRunShowsNoPassAnywhereAndSaysWhy) {
 // An exit code 0 with fewer cases than expected, and a non-zero exit code with
 // every case: each withholds the verdict with its own reason.
 TEST(RunRoad, MissingCasesOrANonZeroExitCodeAloneWithholdTheVerdict) {
-    DemoRoot root;
-    QTemporaryDir dir;
-    auto settings = store_in(dir);
-    MainWindow w(*settings, StartOptions{true});
-    QCoreApplication::processEvents();
+    DemoHost host;
+    const QTemporaryDir& dir = host.dir;
+    MainWindow& w = *host.window;
     vellarin::ResultPanel* view = w.result_panel();
     const struct {
         QByteArray script;
@@ -398,11 +406,9 @@ TEST(RunRoad, MissingCasesOrANonZeroExitCodeAloneWithholdTheVerdict) {
 }
 
 TEST(RunRoad, AStoppedRunSaysItWasStopped) {
-    DemoRoot root;
-    QTemporaryDir dir;
-    auto settings = store_in(dir);
-    MainWindow w(*settings, StartOptions{true});
-    QCoreApplication::processEvents();
+    DemoHost host;
+    const QTemporaryDir& dir = host.dir;
+    MainWindow& w = *host.window;
     const QStringList& log = w.result_panel()->_full_log;
     {
         EngineScript script(dir, "line engine started\nhang\n");
@@ -440,11 +446,9 @@ TEST(RunRoad, AStoppedRunSaysItWasStopped) {
 // is chosen, the panels show nothing of the previous workbook, and no run
 // writes or backs up anything.
 TEST(RunRoad, AFileThatIsNoWorkbookIsRefusedWhenChosenAndNeverWritten) {
-    DemoRoot root;
-    QTemporaryDir dir;
-    auto settings = store_in(dir);
-    MainWindow w(*settings, StartOptions{true});
-    QCoreApplication::processEvents();
+    DemoHost host;
+    const QTemporaryDir& dir = host.dir;
+    MainWindow& w = *host.window;
     ASSERT_GT(w.params_panel()->_table->rowCount(), 0);
     ASSERT_TRUE(w.file_panel()->_case_cb_container->isVisibleTo(w.file_panel()));
 
@@ -495,7 +499,7 @@ TEST(RunRoad, AFileThatIsNoWorkbookIsRefusedWhenChosenAndNeverWritten) {
         EXPECT_EQ(digest(path), before);
     }
     // No backup anywhere.
-    for (const QString& folder : {dir.path(), root.path(""), demo_copy::copy_root()}) {
+    for (const QString& folder : {dir.path(), host.root.path(""), demo_copy::copy_root()}) {
         QDirIterator it(folder, {"*.bak"}, QDir::Files, QDirIterator::Subdirectories);
         EXPECT_FALSE(it.hasNext()) << it.next().toStdString();
     }
