@@ -112,6 +112,16 @@ std::optional<double> record_number(const ReportRecord& r, const QString& key);
 // Whether the value tests true: true, a non-zero number, a non-empty text.
 bool variant_truth(const QVariant& v);
 
+// The verdict of a record's results as the report shows it: for a run that did
+// not end soundly its "failure" text and never a pass, else "PASS" when "pass"
+// tests true and "FAIL" otherwise.
+struct ReportVerdict {
+    QString text;
+    bool passed = false;
+    bool failed_run = false;  // the results carry a "failure" text
+};
+ReportVerdict record_verdict(const ReportResults& results);
+
 // PNG bytes under key; none when absent, none or not bytes.
 std::optional<QByteArray> record_bytes(const ReportRecord& r, const QString& key);
 
