@@ -195,6 +195,9 @@ void MainWindow::_setup_bridge() {
     connect_remote(b, &B::log_line, log, log, "log_line", [log](const QString& line) { log->append_log(line); });
     connect_remote(b, &B::run_finished, log, log, "run_finished",
                    [log](bool success, const faskerel::MetricMap& results, const faskerel::CaseList& cases) {
+                       // A remote run that failed passes nothing.
+                       log->set_run_failure(success ? std::nullopt
+                                                    : std::optional<QString>(T("app.remote.run_failed_status")));
                        log->show_results(results);
                        log->show_all_cases(case_results(cases));
                        log->append_log(T(success ? "app.remote.run_succeeded" : "app.remote.run_failed"),

@@ -43,6 +43,21 @@ void MainWindow::_setup_files_panel() {
 }
 
 void MainWindow::_on_config_file_changed(const QString& path) {
+    // A file that is no readable workbook: the user is told at once, and the
+    // panels show nothing of the previous workbook. The run road refuses it
+    // before anything is written.
+    if (const std::optional<QString> problem = tolvane::workbook_problem(path)) {
+        _file_panel->clear_case_info();
+        _file_panel->set_port_order_label({});
+        _file_panel->set_result_dir(QString());
+        _file_panel->set_pass_threshold(QString());
+        if (_params_panel)
+            _params_panel->clear_params();
+        widget_helpers::warning(this, T("app.dlg.workbook_title"),
+                                T("app.dlg.workbook_unreadable",
+                                  {{QStringLiteral("path"), path}, {QStringLiteral("error"), *problem}}));
+        return;
+    }
     try {
         const auto [total, selected] = tolvane::read_case_info(path);
         _file_panel->update_case_info(total, QList<int>(selected.begin(), selected.end()));

@@ -20,6 +20,7 @@
 #include <QVariant>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/support/ordered_map.h"
@@ -139,9 +140,15 @@ private:
     void _on_run_progress(int cases_done, double last_activity_ts);
     void _on_run_finished(int exit_code);
     void _on_run_error(const QString& error);
+    // The end of a run, from its exit code or its error: log, result view, record.
+    void _conclude_run(std::optional<int> exit_code, const std::optional<QString>& error);
+    // Why the run did not end soundly (stopped, an error, a non-zero exit code,
+    // fewer cases than expected), or none.
+    std::optional<QString> _run_failure_reason(std::optional<int> exit_code,
+                                               const std::optional<QString>& error) const;
     void _end_run();
     void _begin_run_record(const models::RunConfig& config, const QString& mode);
-    void _finish_run_record(int exit_code);
+    void _finish_run_record(std::optional<int> exit_code, const std::optional<QString>& failure);
     void _update_progress_label();
 
     gorsand::SettingsManager& _settings;
@@ -179,6 +186,7 @@ private:
     int _cases_done = 0;
     double _last_activity_ts = 0.0;
     bool _calibration_run = false;
+    bool _stop_requested = false;  // the user pressed stop during this run
     // The run's record for the report, begun when the run starts (its
     // conditions) and completed when it ends (results and cases).
     support::OrderedMap<QString, QVariant> _run_record;

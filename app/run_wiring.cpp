@@ -17,11 +17,14 @@
 // When a workbook is chosen the result view takes its port order and its
 // "COM Pass threshold", which every verdict of the view uses.
 //
-// With --demo the shipped default scenario's files are put into the input
-// files panel, and an engine configuration without an engine program is
-// pointed at the stand-in engine that ships beside the application.
+// With --demo the shipped default scenario's files, copied into the user's
+// data folder (demo_copy.h), are put into the input files panel, and an engine
+// configuration without an engine program is pointed at the stand-in engine
+// that ships beside the application.
 
 #include "app/main_window.h"
+
+#include "app/demo_copy.h"
 
 #include "core/bexhollow/bexhollow.h"
 #include "core/dembrisk/dembrisk.h"
@@ -46,6 +49,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -155,11 +159,18 @@ void MainWindow::_setup_run_road() {
 void MainWindow::_open_demo_scenario() {
     const QString root = app_paths::get_app_root();
     const std::optional<QString> scenario = fennibar::default_scenario(root);
-    const std::optional<fennibar::Workspace> data =
-        scenario ? fennibar::load_scenario(*scenario) : std::nullopt;
+    std::optional<fennibar::Workspace> data = scenario ? fennibar::load_scenario(*scenario) : std::nullopt;
     if (!data) {
         widget_helpers::warning(this, T("app.dlg.demo_title"),
                                 T("app.dlg.demo_missing", {{QStringLiteral("dir"), fennibar::demo_dir(root)}}));
+        return;
+    }
+    // The demo runs on the user's own copy of the shipped files, never on them.
+    const QString copies = demo_copy::copy_root();
+    if (const std::optional<QString> error = demo_copy::use_copies(*data, app_paths::get_resources_dir(), copies)) {
+        widget_helpers::warning(this, T("app.dlg.demo_title"),
+                                T("app.dlg.demo_copy_failed",
+                                  {{QStringLiteral("dir"), copies}, {QStringLiteral("error"), *error}}));
         return;
     }
     if (!_config_panel->get_exe_path() && _config_panel->get_exec_mode() == QLatin1String("exe"))
@@ -207,6 +218,10 @@ void MainWindow::_start_run(bool) {
 
     // 2. Input checks: nothing is written for a run that does not start.
     QStringList errors = skellow::collect_errors(config_file, thru, fext, next);
+    if (config_file && QFileInfo(*config_file).isFile())
+        if (const std::optional<QString> problem = tolvane::workbook_problem(*config_file))
+            errors << T("app.dlg.workbook_unreadable",
+                        {{QStringLiteral("path"), *config_file}, {QStringLiteral("error"), *problem}});
     const std::optional<QString>& program = mode == QLatin1String("matlab") ? matlab_exe : exe_path;
     if (!program)
         errors << T("app.run.no_engine");
@@ -276,6 +291,14 @@ void MainWindow::_start_run(bool) {
             _result_panel->set_pass_threshold(*t);
 
     _begin_run_record(config, mode);
+    // The override table's current values as the workbook now holds them.
+    if (_params_panel) {
+        try {
+            _params_panel->load_params_from_excel(*config_file);
+        } catch (const std::exception& e) {
+            qWarning("override panel: cannot read %s again: %s", qPrintable(*config_file), e.what());
+        }
+    }
 
     // 5. The runner thread.
     _runner = new bexhollow::MatlabRunner(config);
@@ -284,6 +307,7 @@ void MainWindow::_start_run(bool) {
     _cases_done = 0;
     _last_activity_ts = 0.0;
     _calibration_run = calibration;
+    _stop_requested = false;
     connect(_runner, &bexhollow::MatlabRunner::output_received, _result_panel,
             [panel = _result_panel](const QString& line) { panel->append_log(line); });
     connect(_runner, &bexhollow::MatlabRunner::progress_updated, this, &MainWindow::_on_run_progress);
@@ -298,8 +322,10 @@ void MainWindow::_start_run(bool) {
 }
 
 void MainWindow::_stop_run(bool) {
-    if (_runner)
-        _runner->stop();
+    if (!_runner)
+        return;
+    _stop_requested = true;
+    _runner->stop();
 }
 
 void MainWindow::_on_run_progress(int cases_done, double last_activity_ts) {
@@ -327,9 +353,55 @@ void MainWindow::_update_progress_label() {
 }
 
 void MainWindow::_on_run_finished(int exit_code) {
-    if (!_runner)
-        return;
+    if (_runner)
+        _conclude_run(exit_code, std::nullopt);
+}
+
+void MainWindow::_on_run_error(const QString& error) {
+    if (_runner)
+        _conclude_run(std::nullopt, error);
+}
+
+std::optional<QString> MainWindow::_run_failure_reason(std::optional<int> exit_code,
+                                                      const std::optional<QString>& error) const {
     const drovana::EngineRunner& r = _runner->runner();
+    if (_stop_requested || r.aborted)
+        return T("app.run.status.stopped");
+    if (error)
+        return T("app.run.status.error", {{QStringLiteral("error"), *error}});
+    const int parsed = static_cast<int>(r.cases.size());
+    const bool short_of_cases = _expected_cases > 0 && parsed < _expected_cases;
+    const QString code = QString::number(exit_code.value_or(-1));
+    const QString done = QString::number(parsed);
+    const QString expected = QString::number(_expected_cases);
+    if (exit_code != 0 && short_of_cases)
+        return T("app.run.status.failed_incomplete", {{QStringLiteral("code"), code},
+                                                      {QStringLiteral("done"), done},
+                                                      {QStringLiteral("expected"), expected}});
+    if (exit_code != 0)
+        return T("app.run.status.failed", {{QStringLiteral("code"), code}});
+    if (short_of_cases)
+        return T("app.run.status.incomplete",
+                 {{QStringLiteral("done"), done}, {QStringLiteral("expected"), expected}});
+    return std::nullopt;
+}
+
+void MainWindow::_conclude_run(std::optional<int> exit_code, const std::optional<QString>& error) {
+    const drovana::EngineRunner& r = _runner->runner();
+    const bool stopped = _stop_requested || r.aborted;
+    const std::optional<QString> failure = _run_failure_reason(exit_code, error);
+    if (error)
+        _result_panel->append_log(T("app.run.error", {{QStringLiteral("error"), *error}}), QStringLiteral("ERROR"));
+    else if (stopped)
+        _result_panel->append_log(T("app.run.stopped"), QStringLiteral("WARNING"));
+    else
+        _result_panel->append_log(T("app.run.finished", {{QStringLiteral("code"), QString::number(*exit_code)}}),
+                                  failure ? QStringLiteral("WARNING") : QStringLiteral("SUCCESS"));
+    if (failure && !stopped && !error)
+        _result_panel->append_log(T("app.run.no_verdict", {{QStringLiteral("reason"), *failure}}),
+                                  QStringLiteral("WARNING"));
+
+    _result_panel->set_run_failure(failure);
     _result_panel->show_results(r.results);
     _result_panel->show_all_cases(r.cases);
     if (_calibration_run) {
@@ -347,16 +419,7 @@ void MainWindow::_on_run_finished(int exit_code) {
         else
             _result_panel->hide_calibration_result();
     }
-    _finish_run_record(exit_code);
-    _result_panel->append_log(T("app.run.finished", {{QStringLiteral("code"), QString::number(exit_code)}}),
-                              exit_code == 0 ? QStringLiteral("SUCCESS") : QStringLiteral("WARNING"));
-    _end_run();
-}
-
-void MainWindow::_on_run_error(const QString& error) {
-    if (!_runner)
-        return;
-    _result_panel->append_log(T("app.run.error", {{QStringLiteral("error"), error}}), QStringLiteral("ERROR"));
+    _finish_run_record(exit_code, failure);
     _end_run();
 }
 
@@ -414,13 +477,14 @@ void MainWindow::_begin_run_record(const models::RunConfig& config, const QStrin
     _run_record.set(QStringLiteral("config"), QVariant::fromValue(conditions));
 }
 
-void MainWindow::_finish_run_record(int exit_code) {
+void MainWindow::_finish_run_record(std::optional<int> exit_code, const std::optional<QString>& failure) {
     const drovana::EngineRunner& r = _runner->runner();
     const qint64 seconds = _run_clock.isValid() ? _run_clock.elapsed() / 1000 : 0;
     _run_record.set(QStringLiteral("elapsed"),
                     T("app.run.elapsed", {{QStringLiteral("min"), QString::number(seconds / 60)},
                                           {QStringLiteral("sec"), QString::number(seconds % 60)}}));
-    _run_record.set(QStringLiteral("exit_code"), exit_code);
+    if (exit_code)
+        _run_record.set(QStringLiteral("exit_code"), *exit_code);
 
     // The run's COM: the worst case COM the result view settled on, else the
     // metric the engine printed.
@@ -433,9 +497,12 @@ void MainWindow::_finish_run_record(int exit_code) {
             com = **v;
     vellarin::ReportResults results;
     results.set(QStringLiteral("COM"), com ? QVariant(*com) : QVariant());
+    // A run that did not end soundly has no verdict, only the reason.
     const std::optional<bool> pass =
-        com ? std::optional<bool>(*com >= _result_panel->pass_threshold()) : std::nullopt;
+        com && !failure ? std::optional<bool>(*com >= _result_panel->pass_threshold()) : std::nullopt;
     results.set(QStringLiteral("pass"), pass ? QVariant(*pass) : QVariant());
+    if (failure)
+        results.set(QStringLiteral("failure"), *failure);
     results.set(QStringLiteral("all_metrics"), QVariant::fromValue(r.results));
     _run_record.set(QStringLiteral("results"), QVariant::fromValue(results));
     _run_record.set(QStringLiteral("cases"), QVariant::fromValue(vellarin::CaseList(r.cases)));

@@ -24,6 +24,8 @@ namespace tolvane {
 // ------------------------------------------------------------ sheet layout
 
 inline const QString COM_SETTINGS_SHEET = QStringLiteral("COM_Settings");
+// The message for a workbook without that sheet.
+inline const QString NO_SETTINGS_SHEET_TEXT = QStringLiteral("Excel 文件中未找到 COM_Settings 工作表");
 
 // The four fixed keyword/value regions as (key column, value column), 1-based:
 // A/B, F/G, J/K, O/P, in scan order.
@@ -48,6 +50,11 @@ QString value_text(const Cell& cell);
 std::optional<QString> keyword_of(const Cell& cell);
 
 // ------------------------------------------------------- settings readers
+
+// Why the file is no readable configuration workbook: the error of opening the
+// package, NO_SETTINGS_SHEET_TEXT, or the error of reading the settings sheet's
+// rows; none for a workbook whose settings sheet reads. Never raises.
+std::optional<QString> workbook_problem(const QString& xlsx_path);
 
 // keyword -> value text of the four fixed regions; a repeated keyword keeps the
 // value read last (rows top to bottom, regions in REGION_COLS order).

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "core/support/errors.h"
 #include "core/support/paths.h"
 #include "core/support/pyparse.h"
 #include "core/support/text.h"
@@ -45,6 +46,19 @@ void _try_extract(const std::vector<Cell>& row, SettingsMap& result, int col_key
     std::optional<QString> key = keyword_of(row[static_cast<std::size_t>(col_key)]);
     if (!key) return;
     result.insert_or_assign(*key, value_text(row[static_cast<std::size_t>(col_val)]));
+}
+
+std::optional<QString> workbook_problem(const QString& xlsx_path) {
+    try {
+        XlsxWorkbook wb(xlsx_path, ReadMode::CachedValues);
+        if (!wb.has_sheet(COM_SETTINGS_SHEET)) return NO_SETTINGS_SHEET_TEXT;
+        wb.sheet(COM_SETTINGS_SHEET).for_each_row([](const Row&) { return true; });
+        return std::nullopt;
+    } catch (const support::Error& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
 }
 
 SettingsMap read_com_settings(const QString& xlsx_path) {

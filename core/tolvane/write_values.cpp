@@ -119,7 +119,7 @@ std::optional<QString> write_com_settings(const QString& xlsx_path, const Update
         XlsxWorkbook wb(xlsx_path, ReadMode::FormulaText);
         if (!wb.has_sheet(COM_SETTINGS_SHEET)) {
             wb.close();
-            throw support::InvalidValueError(QStringLiteral("Excel 文件中未找到 COM_Settings 工作表"));
+            throw support::InvalidValueError(NO_SETTINGS_SHEET_TEXT);
         }
         const XlsxSheet ws = wb.sheet(COM_SETTINGS_SHEET);
         std::vector<std::pair<int, int>> pairs(REGION_COLS.begin(), REGION_COLS.end());

@@ -193,7 +193,9 @@ TEST_F(RemoteWiring, EverySignalReachesItsReceiverOnTheGuiThread) {
              b.on_run_finished(false, metrics, list);
          },
          [&] {
+             // A failed remote run passes nothing: the status says it failed.
              return results->_case_table->rowCount() == 2 && results->_com_value_label->text().contains("3.25") &&
+                    results->_com_status_label->text() == i18n::T("app.remote.run_failed_status") &&
                     log_has(i18n::T("app.remote.run_failed"));
          }},
         {"reset", {}, [&](ScpiBridge& b) { b.on_reset(); }, [&] { return log_has(i18n::T("app.remote.reset")); }},

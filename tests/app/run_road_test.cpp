@@ -1,16 +1,24 @@
 // The host's road of one engine run, end to end: the shipped demo scenario run
-// through the stand-in engine, and a run refused by the input checks.
+// through the stand-in engine (twice, on the user's copy of the shipped data),
+// a run refused by the input checks, a run that fails or is stopped (no PASS
+// anywhere, the reason said), and a chosen file that is no workbook.
 
 #include "app/main_window.h"
 
+#include "app/demo_copy.h"
+
 #include "core/gorsand/gorsand.h"
+#include "core/support/pyformat.h"
 #include "core/tolvane/reading.h"
 #include "gui/i18n/i18n.h"
 #include "gui/panels/brasket/brasket.h"
+#include "gui/panels/marrowick/marrowick.h"
 #include "gui/panels/selbrin/selbrin.h"
 #include "gui/panels/vellarin/vellarin.h"
 #include "gui/widgets/helpers/dialogs.h"
+#include "tests/gui/panels/vellarin/pdf_test_tools.h"
 #include "tools/standin_engine/standin.h"
+#include "utils/app_paths/app_paths.h"
 
 #include <QCryptographicHash>
 #include <QDate>
@@ -18,15 +26,20 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QTableWidget>
 #include <QTabWidget>
+#include <QTreeWidget>
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QMap>
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -34,8 +47,24 @@ void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString()
 
 namespace {
 
-// A private copy of the shipped resources and demo folders, so that a run
-// writes into its own workbook, and the application root pointed at it.
+const QString WORKBOOK_NAME = QStringLiteral("config_com_100G_KR_53p125GBd.xlsx");
+
+// The user's data folder of the test, where the demo keeps its copy of the
+// shipped data.
+class UserData {
+public:
+    UserData() { qputenv("XDG_DATA_HOME", _dir.path().toUtf8()); }
+    ~UserData() { qunsetenv("XDG_DATA_HOME"); }
+    // The demo's copy of a shipped file, by its path under the shipped root.
+    static QString copy_of(const QString& rel) { return QDir(demo_copy::copy_root()).filePath(rel); }
+    static QString workbook() { return copy_of("resources/ExcelConfigFiles/" + WORKBOOK_NAME); }
+
+private:
+    QTemporaryDir _dir;
+};
+
+// A private copy of the shipped resources and demo folders as the application
+// root, so that nothing a test does can reach the shipped tree.
 class DemoRoot {
 public:
     DemoRoot() {
@@ -47,14 +76,29 @@ public:
         qputenv("VANTREL_APP_ROOT", _dir.path().toUtf8());
     }
     ~DemoRoot() { qunsetenv("VANTREL_APP_ROOT"); }
-    QString workbook() const {
-        return _dir.filePath("resources/ExcelConfigFiles/config_com_100G_KR_53p125GBd.xlsx");
-    }
     QString path(const QString& rel) const { return _dir.filePath(rel); }
 
 private:
+    UserData _data;
     QTemporaryDir _dir;
 };
+
+std::unique_ptr<gorsand::SettingsManager> store_in(const QTemporaryDir& dir);
+
+// A host window opened on the demo of a private application root; `dir` is a
+// scratch folder of the test (the settings store lies in it).
+struct DemoHost {
+    DemoRoot root;
+    QTemporaryDir dir;
+    std::unique_ptr<gorsand::SettingsManager> settings;
+    std::unique_ptr<MainWindow> window;
+    DemoHost() : settings(store_in(dir)), window(std::make_unique<MainWindow>(*settings, StartOptions{true})) {
+        QCoreApplication::processEvents();  // the demo opens once the event loop runs
+    }
+};
+
+// Every file under the folders, by path, with its digest.
+QMap<QString, QByteArray> tree_digests(const QString& root, const QStringList& folders);
 
 std::unique_ptr<gorsand::SettingsManager> store_in(const QTemporaryDir& dir) {
     return std::make_unique<gorsand::SettingsManager>(
@@ -67,6 +111,18 @@ QByteArray digest(const QString& path) {
     return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
 }
 
+QMap<QString, QByteArray> tree_digests(const QString& root, const QStringList& folders) {
+    QMap<QString, QByteArray> out;
+    for (const QString& folder : folders) {
+        QDirIterator it(QDir(root).filePath(folder), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            out.insert(QDir(root).relativeFilePath(file), digest(file));
+        }
+    }
+    return out;
+}
+
 bool wait_until_idle(const MainWindow& w, int msec) {
     QElapsedTimer t;
     t.start();
@@ -74,10 +130,60 @@ bool wait_until_idle(const MainWindow& w, int msec) {
     return !w.is_running();
 }
 
+// The stand-in engine follows the scenario text for the runs started while
+// this object lives.
+class EngineScript {
+public:
+    EngineScript(const QTemporaryDir& dir, const QByteArray& text) {
+        const QString path = dir.filePath("scenario.txt");
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+        f.close();
+        qputenv("VANTREL_STANDIN_SCENARIO", path.toUtf8());
+    }
+    ~EngineScript() { qunsetenv("VANTREL_STANDIN_SCENARIO"); }
+};
+
+// The texts of every item of the tree, both columns.
+QStringList tree_texts(const QTreeWidget* tree) {
+    QStringList out;
+    std::function<void(const QTreeWidgetItem*)> walk = [&](const QTreeWidgetItem* item) {
+        out << item->text(0) << item->text(1);
+        for (int i = 0; i < item->childCount(); ++i) walk(item->child(i));
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) walk(tree->topLevelItem(i));
+    return out;
+}
+
+// The report tree's COM item of the newest run.
+const QTreeWidgetItem* newest_com_item(const QTreeWidget* tree) {
+    const QTreeWidgetItem* run = tree->topLevelItem(tree->topLevelItemCount() - 1);
+    const QTreeWidgetItem* results = run->child(1);
+    for (int i = 0; i < results->childCount(); ++i)
+        if (results->child(i)->text(0) == i18n::T("vellarin.report.com_value")) return results->child(i);
+    return nullptr;
+}
+
+// The stand-in's COM of a demo case, computed independently of the run.
+double demo_com(int case_number) {
+    standin::EngineCall call;
+    call.thru = "backplane_thru.s4p";
+    call.num_fext = 2;
+    call.num_next = 2;
+    return standin::figures_for(call, case_number).com_db;
+}
+
 }  // namespace
 
-TEST(RunRoad, DemoRunShowsTheVerdictAndTheCases) {
-    DemoRoot root;
+// The demo as a user runs it: the application root is the build tree, whose
+// resources and demo folders are the shipped ones. Two runs, each writing its
+// overrides, backup and results; the shipped files stay as they were.
+TEST(RunRoad, DemoRunsTwiceOnItsOwnCopyAndLeavesTheShippedFilesAlone) {
+    UserData data;
+    const QString root = app_paths::get_app_root();
+    const QMap<QString, QByteArray> shipped = tree_digests(root, {"resources", "demo"});
+    ASSERT_FALSE(shipped.isEmpty());
     QTemporaryDir settings_dir;
     auto settings = store_in(settings_dir);
     i18n::set_language("zh");
@@ -86,54 +192,81 @@ TEST(RunRoad, DemoRunShowsTheVerdictAndTheCases) {
     vellarin::ResultPanel* view = w.result_panel();
     ASSERT_NE(view, nullptr);
 
-    // The demo road: the scenario's files, the stand-in engine, the workbook's
-    // threshold (3 dB) handed to the result view.
-    ASSERT_EQ(w.file_panel()->get_config_file().value_or(""), QDir::toNativeSeparators(root.workbook()));
+    // The demo road: the copies of the scenario's files, the stand-in engine,
+    // the workbook's threshold (3 dB) handed to the result view.
+    const QString workbook = UserData::workbook();
+    ASSERT_EQ(w.file_panel()->get_config_file().value_or(""), QDir::toNativeSeparators(workbook));
+    ASSERT_EQ(w.file_panel()->get_thru_file().value_or(""),
+              QDir::toNativeSeparators(UserData::copy_of("resources/Sparameters/backplane_thru.s4p")));
+    for (const QString& f : w.file_panel()->get_fext_files() + w.file_panel()->get_next_files())
+        EXPECT_TRUE(f.startsWith(QDir::toNativeSeparators(demo_copy::copy_root()))) << f.toStdString();
     ASSERT_TRUE(w.config_panel()->get_exe_path().has_value());
     EXPECT_TRUE(QFileInfo(*w.config_panel()->get_exe_path()).isExecutable());
     EXPECT_EQ(view->pass_threshold(), 3.0);
     EXPECT_EQ(view->_port_order, (QList<int>{1, 3, 2, 4}));
 
-    w.run_button()->click();
-    ASSERT_TRUE(w.is_running());
-    EXPECT_FALSE(w.run_button()->isEnabled());
-    EXPECT_TRUE(w.stop_button()->isEnabled());
-    EXPECT_FALSE(w.progress_label()->text().isEmpty());
-    ASSERT_TRUE(wait_until_idle(w, 90000));
+    // An override for the first run; after each run's write the table shows
+    // what the workbook holds.
+    marrowick::ParamOverridePanel* params = w.params_panel();
+    auto current_value = [params](const QString& keyword) {
+        for (int r = 0; r < params->_table->rowCount(); ++r)
+            if (params->_table->item(r, marrowick::COL_VAR)->text() == keyword)
+                return params->_table->item(r, marrowick::COL_EXCEL_VAL)->text();
+        return QString("(no row)");
+    };
+    const QString n_b = current_value("N_b");
+    ASSERT_EQ(n_b, tolvane::read_com_settings(workbook).value("N_b", ""));
+    params->set_override_value("N_b", "14");
 
-    // The stand-in's figures for the demo's two cases, computed independently.
-    standin::EngineCall call;
-    call.thru = root.path("resources/Sparameters/backplane_thru.s4p");
-    call.num_fext = 2;
-    call.num_next = 2;
-    const double com1 = standin::figures_for(call, 1).com_db;
-    const double com2 = standin::figures_for(call, 2).com_db;
+    const double com1 = demo_com(1);
+    const double com2 = demo_com(2);
     const double worst = std::min(com1, com2);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        w.run_button()->click();
+        ASSERT_TRUE(w.is_running());
+        EXPECT_FALSE(w.run_button()->isEnabled());
+        EXPECT_TRUE(w.stop_button()->isEnabled());
+        EXPECT_FALSE(w.progress_label()->text().isEmpty());
+        ASSERT_TRUE(wait_until_idle(w, 90000));
 
-    QTableWidget* table = view->_case_table;
-    ASSERT_EQ(table->rowCount(), 2) << view->_full_log.join('\n').toStdString();
-    EXPECT_FALSE(table->isHidden());
-    EXPECT_DOUBLE_EQ(table->item(0, 1)->text().toDouble(), com1);
-    EXPECT_DOUBLE_EQ(table->item(1, 1)->text().toDouble(), com2);
-    EXPECT_EQ(view->_com_value_label->text(), vellarin::com_value_text(worst));
-    EXPECT_EQ(view->_com_status_label->text(), worst >= 3.0 ? "PASS ✓" : "FAIL ✗");
-    EXPECT_EQ(view->_detail_tabs->count(), 2);
-    EXPECT_EQ(view->_tabs->currentIndex(), 0);
+        QTableWidget* table = view->_case_table;
+        ASSERT_EQ(table->rowCount(), 2) << view->_full_log.join('\n').toStdString();
+        EXPECT_FALSE(table->isHidden());
+        EXPECT_DOUBLE_EQ(table->item(0, 1)->text().toDouble(), com1);
+        EXPECT_DOUBLE_EQ(table->item(1, 1)->text().toDouble(), com2);
+        EXPECT_EQ(view->_com_value_label->text(), vellarin::com_value_text(worst));
+        EXPECT_EQ(view->_com_status_label->text(), worst >= 3.0 ? "PASS ✓" : "FAIL ✗");
+        EXPECT_EQ(view->_detail_tabs->count(), 2);
+        EXPECT_EQ(view->_tabs->currentIndex(), 0);
 
-    // Every output line reached the log; the run's end is logged as a success.
-    EXPECT_TRUE(std::any_of(view->_full_log.begin(), view->_full_log.end(),
-                            [](const QString& l) { return l.startsWith("[diag]"); }));
-    EXPECT_EQ(view->_full_log.last(), i18n::T("app.run.finished", {{"code", "0"}}));
-    EXPECT_TRUE(w.run_button()->isEnabled());
-    EXPECT_FALSE(w.stop_button()->isEnabled());
-    EXPECT_TRUE(w.progress_label()->text().isEmpty());
+        // Every output line reached the log; the run's end is logged as a success.
+        EXPECT_TRUE(std::any_of(view->_full_log.begin(), view->_full_log.end(),
+                                [](const QString& l) { return l.startsWith("[diag]"); }));
+        EXPECT_EQ(view->_full_log.last(), i18n::T("app.run.finished", {{"code", "0"}}));
+        EXPECT_TRUE(w.run_button()->isEnabled());
+        EXPECT_FALSE(w.stop_button()->isEnabled());
+        EXPECT_TRUE(w.progress_label()->text().isEmpty());
 
-    // The run is in the report with its cases, and the chart shows its channel.
-    ASSERT_EQ(view->_report_entries.size(), 1u);
-    const vellarin::ReportEntry& record = view->_report_entries.front();
-    EXPECT_EQ(vellarin::record_cases(record, "cases").size(), 2u);
-    EXPECT_EQ(record.at("exit_code").toInt(), 0);
-    EXPECT_FALSE(record.at("timestamp").toString().isEmpty());
+        // The run is in the report with its cases and its verdict.
+        ASSERT_EQ(view->_report_entries.size(), static_cast<size_t>(run));
+        const vellarin::ReportEntry& record = view->_report_entries.back();
+        EXPECT_EQ(vellarin::record_cases(record, "cases").size(), 2u);
+        EXPECT_EQ(record.at("exit_code").toInt(), 0);
+        EXPECT_FALSE(record.at("timestamp").toString().isEmpty());
+        const vellarin::ReportResults results = vellarin::record_map(record, "results");
+        EXPECT_EQ(vellarin::record_value(results, "pass").toBool(), worst >= 3.0);
+        EXPECT_FALSE(results.contains("failure"));
+
+        const QString written = tolvane::read_com_settings(workbook).value("N_b", "");
+        EXPECT_EQ(written.toDouble(), 14.0) << written.toStdString();
+        EXPECT_EQ(current_value("N_b"), written);
+        // The record keeps the value the workbook held before the run's write.
+        const auto details = vellarin::record_details(vellarin::record_map(record, "config"), "override_details");
+        ASSERT_EQ(details.size(), 1);
+        EXPECT_EQ(vellarin::record_text(details[0], "excel_val"), run == 1 ? n_b : written);
+        EXPECT_EQ(vellarin::record_text(details[0], "override_val"), "14");
+    }
     // The chart tab was never opened; its image still has a figure's size.
     const std::optional<QByteArray> png = view->get_chart_png();
     ASSERT_TRUE(png.has_value());
@@ -142,21 +275,23 @@ TEST(RunRoad, DemoRunShowsTheVerdictAndTheCases) {
     EXPECT_GT(chart.width(), 800);
     EXPECT_GT(chart.height(), 600);
 
-    // The workbook keeps its "{date}" template; the results lie in the folder it
-    // names today, beside the workbook.
-    EXPECT_EQ(tolvane::get_result_dir(root.workbook()).value_or(""), "results/{date}/");
-    const QString dated = tolvane::expand_result_dir("results/{date}/", root.workbook(), QDate::currentDate());
+    // The copy keeps its "{date}" template and took the backup; the results lie
+    // in the folder it names today, beside the copy.
+    EXPECT_EQ(tolvane::get_result_dir(workbook).value_or(""), "results/{date}/");
+    EXPECT_TRUE(QFileInfo::exists(workbook + ".bak"));
+    const QString dated = tolvane::expand_result_dir("results/{date}/", workbook, QDate::currentDate());
     EXPECT_EQ(QDir(dated).entryList({"*_results.csv"}, QDir::Files).size(), 2);
+
+    // Nothing of the shipped tree changed, and nothing was added to it.
+    EXPECT_EQ(tree_digests(root, {"resources", "demo"}), shipped);
 }
 
 TEST(RunRoad, InputErrorsStopTheRunBeforeTheWorkbookIsWritten) {
-    DemoRoot root;
-    QTemporaryDir settings_dir;
-    auto settings = store_in(settings_dir);
-    MainWindow w(*settings, StartOptions{true});
-    QCoreApplication::processEvents();
+    DemoHost host;
+    const DemoRoot& root = host.root;
+    MainWindow& w = *host.window;
     widget_helpers::FakeDialogs fake;
-    const QByteArray before = digest(root.workbook());
+    const QByteArray before = digest(UserData::workbook());
     ASSERT_FALSE(before.isEmpty());
 
     w.file_panel()->set_thru_file(root.path("resources/Sparameters/missing.s4p"));
@@ -166,8 +301,8 @@ TEST(RunRoad, InputErrorsStopTheRunBeforeTheWorkbookIsWritten) {
     const auto warnings = fake.calls_of(widget_helpers::DialogKind::Warning);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].text.contains("missing.s4p")) << warnings[0].text.toStdString();
-    EXPECT_EQ(digest(root.workbook()), before);
-    EXPECT_FALSE(QFileInfo::exists(root.path("resources/ExcelConfigFiles/config_com_100G_KR_53p125GBd.xlsx.bak")));
+    EXPECT_EQ(digest(UserData::workbook()), before);
+    EXPECT_FALSE(QFileInfo::exists(UserData::workbook() + ".bak"));
     EXPECT_TRUE(w.result_panel()->_full_log.isEmpty());
 
     // No engine program: refused the same way.
@@ -177,29 +312,112 @@ TEST(RunRoad, InputErrorsStopTheRunBeforeTheWorkbookIsWritten) {
     EXPECT_FALSE(w.is_running());
     ASSERT_EQ(fake.calls_of(widget_helpers::DialogKind::Warning).size(), 2u);
     EXPECT_EQ(fake.calls_of(widget_helpers::DialogKind::Warning)[1].text, i18n::T("app.run.no_engine"));
-    EXPECT_EQ(digest(root.workbook()), before);
+    EXPECT_EQ(digest(UserData::workbook()), before);
 }
 
-TEST(RunRoad, StopEndsAHangingEngine) {
-    DemoRoot root;
-    const QString scenario = root.path("hang.txt");
+// An engine that finishes case 1 of 2 and then exits with code 1: what it
+// produced is shown, but no PASS anywhere, and the status says why.
+TEST(RunRoad, AFailedRunShowsNoPassAnywhereAndSaysWhy) {
+    i18n::set_language("zh");
+    DemoHost host;
+    const QTemporaryDir& dir = host.dir;
+    MainWindow& w = *host.window;
+    vellarin::ResultPanel* view = w.result_panel();
+    const double com1 = demo_com(1);
+    ASSERT_GE(com1, view->pass_threshold());  // case 1 alone would pass
     {
-        QFile f(scenario);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("line engine started\nhang\n");
+        EngineScript script(dir, "engine 1\nexit 1\n");
+        w.run_button()->click();
+        ASSERT_TRUE(wait_until_idle(w, 90000));
     }
-    qputenv("VANTREL_STANDIN_SCENARIO", scenario.toUtf8());
-    QTemporaryDir settings_dir;
-    auto settings = store_in(settings_dir);
-    MainWindow w(*settings, StartOptions{true});
-    QCoreApplication::processEvents();
+    const QString reason =
+        i18n::T("app.run.status.failed_incomplete", {{"code", "1"}, {"done", "1"}, {"expected", "2"}});
+
+    // The COM box: case 1's COM without a verdict, and the reason.
+    EXPECT_EQ(view->_com_value_label->text(), vellarin::com_value_text(com1));
+    EXPECT_EQ(view->_com_status_label->text(), reason);
+    EXPECT_TRUE(view->_com_value_label->styleSheet().contains(vellarin::PEND_COLOR));
+    // The case table: the one case, its COM not in the pass colour.
+    ASSERT_EQ(view->_case_table->rowCount(), 1);
+    EXPECT_DOUBLE_EQ(view->_case_table->item(0, 1)->text().toDouble(), com1);
+    EXPECT_NE(view->_case_table->item(0, 1)->foreground().color(), QColor(vellarin::PASS_COLOR));
+    // The log says so.
+    EXPECT_TRUE(view->_full_log.contains(i18n::T("app.run.finished", {{"code", "1"}})));
+    EXPECT_EQ(view->_full_log.last(), i18n::T("app.run.no_verdict", {{"reason", reason}}));
+
+    // The record: exit code 1, no verdict, the reason.
+    ASSERT_EQ(view->_report_entries.size(), 1u);
+    const vellarin::ReportEntry& record = view->_report_entries.front();
+    EXPECT_EQ(record.at("exit_code").toInt(), 1);
+    const vellarin::ReportResults results = vellarin::record_map(record, "results");
+    EXPECT_TRUE(vellarin::is_none(vellarin::record_value(results, "pass")));
+    EXPECT_EQ(vellarin::record_text(results, "failure"), reason);
+    // The report tree and the PDF show the reason, and PASS nowhere.
+    const QTreeWidgetItem* com_item = newest_com_item(view->_report_tree);
+    ASSERT_NE(com_item, nullptr);
+    EXPECT_EQ(com_item->text(1), support::format_fixed(com1, 4, true) + " dB (" + reason + ")");
+    for (const QString& t : tree_texts(view->_report_tree)) EXPECT_FALSE(t.contains("PASS")) << t.toStdString();
+    if (pdf_test::have_poppler()) {
+        widget_helpers::FakeDialogs fake;
+        const QString pdf = dir.filePath("report.pdf");
+        view->_export_pdf(false, pdf);
+        const QString text = pdf_test::text(pdf);
+        ASSERT_FALSE(text.isEmpty());
+        EXPECT_FALSE(text.contains("PASS")) << text.toStdString();
+        EXPECT_TRUE(pdf_test::squeeze(text).contains(pdf_test::squeeze(reason))) << text.toStdString();
+    }
+
+    // A sound run after it gives its verdict again.
     w.run_button()->click();
-    ASSERT_TRUE(w.is_running());
+    ASSERT_TRUE(wait_until_idle(w, 90000));
+    EXPECT_EQ(view->_case_table->rowCount(), 2);
+    const double worst = std::min(com1, demo_com(2));
+    EXPECT_EQ(view->_com_status_label->text(), worst >= 3.0 ? "PASS ✓" : "FAIL ✗");
+    EXPECT_FALSE(view->run_failure().has_value());
+}
+
+// An exit code 0 with fewer cases than expected, and a non-zero exit code with
+// every case: each withholds the verdict with its own reason.
+TEST(RunRoad, MissingCasesOrANonZeroExitCodeAloneWithholdTheVerdict) {
+    DemoHost host;
+    const QTemporaryDir& dir = host.dir;
+    MainWindow& w = *host.window;
+    vellarin::ResultPanel* view = w.result_panel();
+    const struct {
+        QByteArray script;
+        QString reason;
+    } cases[] = {
+        {"engine 1\n", i18n::T("app.run.status.incomplete", {{"done", "1"}, {"expected", "2"}})},
+        {"engine\nexit 3\n", i18n::T("app.run.status.failed", {{"code", "3"}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script.toStdString());
+        {
+            EngineScript script(dir, c.script);
+            w.run_button()->click();
+            ASSERT_TRUE(wait_until_idle(w, 90000));
+        }
+        EXPECT_EQ(view->_com_status_label->text(), c.reason);
+        EXPECT_EQ(vellarin::record_text(vellarin::record_map(view->_report_entries.back(), "results"), "failure"),
+                  c.reason);
+        for (int r = 0; r < view->_case_table->rowCount(); ++r)
+            EXPECT_NE(view->_case_table->item(r, 1)->foreground().color(), QColor(vellarin::PASS_COLOR));
+    }
+}
+
+TEST(RunRoad, AStoppedRunSaysItWasStopped) {
+    DemoHost host;
+    const QTemporaryDir& dir = host.dir;
+    MainWindow& w = *host.window;
     const QStringList& log = w.result_panel()->_full_log;
-    QElapsedTimer t;
-    t.start();
-    while (!log.contains("engine started") && t.elapsed() < 30000) QTest::qWait(50);
-    qunsetenv("VANTREL_STANDIN_SCENARIO");
+    {
+        EngineScript script(dir, "line engine started\nhang\n");
+        w.run_button()->click();
+        ASSERT_TRUE(w.is_running());
+        QElapsedTimer t;
+        t.start();
+        while (!log.contains("engine started") && t.elapsed() < 30000) QTest::qWait(50);
+    }
     ASSERT_TRUE(log.contains("engine started")) << log.join('\n').toStdString();
     ASSERT_TRUE(w.is_running());
 
@@ -207,6 +425,82 @@ TEST(RunRoad, StopEndsAHangingEngine) {
     ASSERT_TRUE(wait_until_idle(w, 30000));
     EXPECT_TRUE(w.run_button()->isEnabled());
     EXPECT_FALSE(w.stop_button()->isEnabled());
-    EXPECT_TRUE(log.last().startsWith(">>> ")) << log.last().toStdString();
-    EXPECT_EQ(w.result_panel()->_case_table->rowCount(), 0);
+    vellarin::ResultPanel* view = w.result_panel();
+    EXPECT_EQ(view->_case_table->rowCount(), 0);
+
+    // The log, the summary status and the record say stopped, not a parse failure.
+    const QString stopped = i18n::T("app.run.status.stopped");
+    EXPECT_EQ(log.last(), i18n::T("app.run.stopped"));
+    EXPECT_EQ(view->_com_value_label->text(), "N/A");
+    EXPECT_EQ(view->_com_status_label->text(), stopped);
+    EXPECT_NE(view->_com_status_label->text(), i18n::T("vellarin.status.parse_fail"));
+    ASSERT_EQ(view->_report_entries.size(), 1u);
+    const vellarin::ReportResults results = vellarin::record_map(view->_report_entries.front(), "results");
+    EXPECT_EQ(vellarin::record_text(results, "failure"), stopped);
+    const QTreeWidgetItem* com_item = newest_com_item(view->_report_tree);
+    ASSERT_NE(com_item, nullptr);
+    EXPECT_EQ(com_item->text(1), "N/A (" + stopped + ")");
+}
+
+// Files that are no readable workbook: each is refused with a message when it
+// is chosen, the panels show nothing of the previous workbook, and no run
+// writes or backs up anything.
+TEST(RunRoad, AFileThatIsNoWorkbookIsRefusedWhenChosenAndNeverWritten) {
+    DemoHost host;
+    const QTemporaryDir& dir = host.dir;
+    MainWindow& w = *host.window;
+    ASSERT_GT(w.params_panel()->_table->rowCount(), 0);
+    ASSERT_TRUE(w.file_panel()->_case_cb_container->isVisibleTo(w.file_panel()));
+
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return f.fileName();
+    };
+    QFile real(UserData::workbook());
+    ASSERT_TRUE(real.open(QIODevice::ReadOnly));
+    const QByteArray book = real.readAll();
+    QByteArray noise(4096, '\0');
+    for (int i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+    QFile::copy(VANTREL_FIXTURES_DIR "/ambrecht/no_settings.xlsx", dir.filePath("no_settings.xlsx"));
+    const QStringList bad{
+        write("notes.xlsx", "just some text\n"),
+        write("noise.xlsx", noise),
+        write("truncated.xlsx", book.left(book.size() / 2)),
+        dir.filePath("no_settings.xlsx"),
+    };
+    for (const QString& path : bad) {
+        SCOPED_TRACE(path.toStdString());
+        // The previous workbook's state first, so that clearing shows.
+        w.file_panel()->set_config_file(UserData::workbook());
+        ASSERT_GT(w.params_panel()->_table->rowCount(), 0);
+        const QByteArray before = digest(path);
+
+        widget_helpers::FakeDialogs fake;
+        w.file_panel()->set_config_file(path);
+        const auto warnings = fake.calls_of(widget_helpers::DialogKind::Warning);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].caption, i18n::T("app.dlg.workbook_title"));
+        EXPECT_TRUE(warnings[0].text.contains(path)) << warnings[0].text.toStdString();
+        EXPECT_EQ(w.params_panel()->_table->rowCount(), 0);
+        EXPECT_FALSE(w.params_panel()->_xlsx_path.has_value());
+        EXPECT_FALSE(w.file_panel()->_case_cb_container->isVisibleTo(w.file_panel()));
+        EXPECT_TRUE(w.file_panel()->get_selected_cases().isEmpty());
+        EXPECT_FALSE(w.file_panel()->_thru_group->title().contains("Port Order"));
+        EXPECT_TRUE(w.file_panel()->get_result_dir().isEmpty());
+        EXPECT_TRUE(w.file_panel()->get_pass_threshold().isEmpty());
+
+        // A run is refused before anything is written.
+        w.run_button()->click();
+        EXPECT_FALSE(w.is_running());
+        ASSERT_EQ(fake.calls_of(widget_helpers::DialogKind::Warning).size(), 2u);
+        EXPECT_TRUE(fake.calls_of(widget_helpers::DialogKind::Warning)[1].text.contains(path));
+        EXPECT_EQ(digest(path), before);
+    }
+    // No backup anywhere.
+    for (const QString& folder : {dir.path(), host.root.path(""), demo_copy::copy_root()}) {
+        QDirIterator it(folder, {"*.bak"}, QDir::Files, QDirIterator::Subdirectories);
+        EXPECT_FALSE(it.hasNext()) << it.next().toStdString();
+    }
 }

@@ -1,8 +1,8 @@
 // Screenshots of a finished demo run, taken from the display server:
 //   vantrel_run_screens <output folder>
 // runs the shipped demo scenario through the stand-in engine (on a private copy
-// of the resources and demo folders) and writes run_<lang>_<summary|details|log>.png
-// for both languages.
+// of the resources and demo folders, with the demo's data copy beside them) and
+// writes run_<lang>_<summary|details|log>.png for both languages.
 
 #include "app/main_window.h"
 
@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
         fs::copy(fs::path(VANTREL_SOURCE_DIR) / sub, fs::path(tmp.path().toStdString()) / sub,
                  fs::copy_options::recursive);
     qputenv("VANTREL_APP_ROOT", tmp.path().toUtf8());
+    qputenv("XDG_DATA_HOME", tmp.filePath("data").toUtf8());  // the demo's copy of the data
     gorsand::SettingsManager settings(
         std::make_unique<QSettings>(tmp.filePath("s.ini"), QSettings::IniFormat));
 

@@ -8,6 +8,7 @@ holds; 2 when a needed package is missing."""
 import glob
 import os
 import sys
+import zipfile
 
 try:
     import numpy as np
@@ -39,6 +40,14 @@ def fail(msg):
 
 
 def check_workbook(path):
+    # The engine reads text cells only through the shared-strings table when the
+    # spreadsheet program is absent.
+    with zipfile.ZipFile(path) as z:
+        if "xl/sharedStrings.xml" not in z.namelist():
+            fail("%s: no shared-strings table" % path)
+        for name in z.namelist():
+            if name.startswith("xl/worksheets/") and b't="inlineStr"' in z.read(name):
+                fail("%s: inline-string cells in %s" % (path, name))
     wb = openpyxl.load_workbook(path, read_only=True, data_only=True)
     if "COM_Settings" not in wb.sheetnames:
         fail("%s: no COM_Settings sheet" % path)

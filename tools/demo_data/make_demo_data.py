@@ -6,12 +6,17 @@ demo scenarios that use them (demo/scenario_*.json).
 
 Run from anywhere:  /usr/bin/python3 tools/demo_data/make_demo_data.py
 The output is deterministic, so the committed files change only when this
-script does. Needs openpyxl and numpy.
+script does. Needs openpyxl and numpy, and the workbook module's converter
+program built (build/bin/vantrel_shared_strings, or the path in the
+environment variable VANTREL_SHARED_STRINGS): openpyxl saves every text cell
+as an inline string, which the engine cannot read without the spreadsheet
+program, so the saved workbook is given a shared-strings table.
 """
 
 import datetime
 import json
 import os
+import subprocess
 import sys
 import zipfile
 
@@ -147,7 +152,19 @@ def write_workbook(path):
     wb.properties.modified = fixed
     wb.properties.creator = "Vantrel"
     wb.save(path)
+    _to_shared_strings(path)
     _fix_zip_times(path, fixed)
+
+
+def _to_shared_strings(path):
+    """Turns the inline-string cells into shared strings with the workbook
+    module's own converter."""
+    tool = os.environ.get("VANTREL_SHARED_STRINGS",
+                          os.path.join(ROOT, "build", "bin", "vantrel_shared_strings"))
+    if not os.access(tool, os.X_OK):
+        sys.exit("make_demo_data: %s not found; build it first "
+                 "(cmake --build build --target vantrel_shared_strings)" % tool)
+    subprocess.run([tool, path], check=True)
 
 
 def _fix_zip_times(path, when):

@@ -30,7 +30,7 @@ std::vector<int> selected_cases(const QString& workbook, const tolvane::CaseSele
 
 }  // namespace
 
-int run_engine(const EngineCall& call) {
+int run_engine(const EngineCall& call, std::optional<int> max_cases) {
     write_out(std::string(BANNER) + "\n");
     if (!QFileInfo(call.workbook).isFile()) {
         write_err("Error: workbook not found: " + call.workbook.toStdString() + "\n");
@@ -46,6 +46,8 @@ int run_engine(const EngineCall& call) {
     if (cases.empty()) {
         for (int i = 1; i <= total; ++i) cases.push_back(i);
     }
+    if (max_cases && *max_cases >= 0 && static_cast<std::size_t>(*max_cases) < cases.size())
+        cases.resize(static_cast<std::size_t>(*max_cases));
     QString out_dir = QFileInfo(call.workbook).absolutePath();
     if (auto dir = tolvane::resolve_result_dir(call.workbook)) out_dir = *dir;
     QDir().mkpath(out_dir);

@@ -150,7 +150,7 @@ int run_scenario(const QString& path, int argc, char** argv, const EngineCall* c
                 write_err("stand-in: no engine call to run\n");
                 return 2;
             }
-            const int rc = run_engine(*call);
+            const int rc = rest.trimmed().isEmpty() ? run_engine(*call) : run_engine(*call, rest.toInt());
             if (rc != 0) return rc;
         } else if (cmd == QStringLiteral("record")) {
             std::string text;

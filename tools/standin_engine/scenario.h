@@ -10,7 +10,8 @@
 //   sleep <seconds>
 //   csv <path> [mtime]  a result file (a relative path against the working
 //                       folder); mtime: seconds since the epoch, or +s / -s from now
-//   engine              the default behaviour (banner, workbook, lines, result files)
+//   engine [n]          the default behaviour (banner, workbook, lines, result files);
+//                       with n, only the first n cases of the selection
 //   record <path>       argv, working folder and environment into a file, one
 //                       "argv|cwd|env <text>" line each (\\ and \n escaped)
 //   pidfile <path>      this process's id into a file
@@ -23,6 +24,7 @@
 // The end of the file ends the program with code 0.
 
 #include <QString>
+#include <optional>
 #include <string>
 
 #include "tools/standin_engine/standin.h"
@@ -35,7 +37,8 @@ void write_err(const std::string& bytes);
 // Decodes the escapes of a scenario text.
 std::string unescape(const QString& text);
 
-int run_engine(const EngineCall& call);
+// The default behaviour; with max_cases, only that many cases of the selection.
+int run_engine(const EngineCall& call, std::optional<int> max_cases = std::nullopt);
 int run_scenario(const QString& path, int argc, char** argv, const EngineCall* call);
 
 }  // namespace standin

@@ -378,6 +378,19 @@ void ParamOverridePanel::load_params_from_excel(const QString& xlsx_path) {
     _insert_btn->setEnabled(true);
 }
 
+void ParamOverridePanel::clear_params() {
+    {
+        const QSignalBlocker block(_table);
+        _table->setRowCount(0);
+    }
+    _params_info.clear();
+    _original_order.clear();
+    _xlsx_path.reset();
+    _sort_state = 0;
+    _status_label->setText(T("param_panel.status.load_fail"));
+    _insert_btn->setEnabled(false);
+}
+
 // ------------------------------------------------------------ override access
 
 QString ParamOverridePanel::_row_keyword(int row) const { return trimmed_text(_table->item(row, COL_VAR)); }

@@ -109,6 +109,10 @@ public:
     // A workbook that gives no records only changes the status text. An error
     // raised while the sheet is read passes to the caller, the panel unchanged.
     void load_params_from_excel(const QString& xlsx_path);
+    // Forgets the loaded workbook: no rows, no workbook, the load-fail status and
+    // the insert button disabled (the host's answer to a file that is no
+    // readable workbook, so that nothing of the previous one stays on show).
+    void clear_params();
 
     // ---- override access for the host and remote control ----
     // Enabled rows with a non-empty (trimmed) override, in table order.

@@ -74,7 +74,9 @@ void ResultPanel::_update_case_summary_table(const std::vector<harlowen::CaseRes
                 if (ci == 0) {
                     if (const std::optional<double> x = read_number(text)) {
                         const bool ok = venmora::is_pass(x, _pass_threshold).value_or(false);
-                        item->setForeground(QBrush(QColor(ok ? PASS_COLOR : FAIL_COLOR)));
+                        // A run that did not end soundly passes nothing.
+                        const QString& pass_color = _run_failure ? PEND_COLOR : PASS_COLOR;
+                        item->setForeground(QBrush(QColor(ok ? pass_color : FAIL_COLOR)));
                         item->setFont(emphasis);
                     }
                 }

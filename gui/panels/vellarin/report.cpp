@@ -172,15 +172,16 @@ void ResultPanel::_refresh_report_tree() {
         add_item(res_node, T(QStringLiteral("vellarin.report.exit_code")), record_text(r, QStringLiteral("exit_code")));
 
         const std::optional<double> com = record_number(res, QStringLiteral("COM"));
+        const ReportVerdict verdict = record_verdict(res);
         QTreeWidgetItem* com_item = add_item(res_node, T(QStringLiteral("vellarin.report.com_value")), QStringLiteral("N/A"));
-        if (com) {
-            const bool passed = variant_truth(record_value(res, QStringLiteral("pass")));
-            com_item->setText(1, support::format_fixed(*com, 4, true) + QStringLiteral(" dB (") +
-                                     (passed ? QStringLiteral("PASS") : QStringLiteral("FAIL")) + QStringLiteral(")"));
+        // A run that did not end soundly shows why in place of a verdict.
+        if (com || verdict.failed_run) {
+            const QString value = com ? support::format_fixed(*com, 4, true) + QStringLiteral(" dB") : QStringLiteral("N/A");
+            com_item->setText(1, value + QStringLiteral(" (") + verdict.text + QStringLiteral(")"));
             QFont bold1 = com_item->font(1);
             bold1.setBold(true);
             com_item->setFont(1, bold1);
-            com_item->setForeground(1, QBrush(QColor(passed ? PASS_COLOR : FAIL_COLOR)));
+            com_item->setForeground(1, QBrush(QColor(verdict.passed ? PASS_COLOR : FAIL_COLOR)));
         }
 
         const CaseList cases = record_cases(r, QStringLiteral("cases"));

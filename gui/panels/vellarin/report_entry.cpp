@@ -177,6 +177,14 @@ std::optional<double> record_number(const ReportRecord& r, const QString& key) {
     return std::nullopt;
 }
 
+ReportVerdict record_verdict(const ReportResults& results) {
+    const QString failure = record_text(results, QStringLiteral("failure"));
+    if (!failure.isEmpty())
+        return {failure, false, true};
+    const bool passed = variant_truth(record_value(results, QStringLiteral("pass")));
+    return {passed ? QStringLiteral("PASS") : QStringLiteral("FAIL"), passed, false};
+}
+
 bool variant_truth(const QVariant& v) {
     if (is_none(v))
         return false;

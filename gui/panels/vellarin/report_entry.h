@@ -23,6 +23,9 @@
 //   "results"    ReportResults           the run's results:
 //       "COM"              double, or none
 //       "pass"             bool, or none
+//       "failure"          QString, only for a run that did not end soundly:
+//                          why (exit code, missing cases, error, stop); the
+//                          tree and the PDF show it in place of the verdict
 //       "all_metrics"      venmora::MetricResults
 //   "cases"      std::vector<harlowen::CaseResult>
 // The PDF export adds to the newest record:
@@ -108,6 +111,16 @@ std::optional<double> record_number(const ReportRecord& r, const QString& key);
 
 // Whether the value tests true: true, a non-zero number, a non-empty text.
 bool variant_truth(const QVariant& v);
+
+// The verdict of a record's results as the report shows it: for a run that did
+// not end soundly its "failure" text and never a pass, else "PASS" when "pass"
+// tests true and "FAIL" otherwise.
+struct ReportVerdict {
+    QString text;
+    bool passed = false;
+    bool failed_run = false;  // the results carry a "failure" text
+};
+ReportVerdict record_verdict(const ReportResults& results);
 
 // PNG bytes under key; none when absent, none or not bytes.
 std::optional<QByteArray> record_bytes(const ReportRecord& r, const QString& key);

@@ -229,14 +229,17 @@ void ReportStory::add_run_sections(Story& story, const ReportEntry& entry, int n
     const Paragraph total_lbl = _p(T(QStringLiteral("vellarin.report.total_time")), s_cell_b);
     const Paragraph exit_lbl = _p(T(QStringLiteral("vellarin.report.exit_code")), s_cell_b);
     const std::vector<double> widths{30 * MM, 45 * MM, 25 * MM};
-    if (com) {
-        const bool passed = variant_truth(record_value(res, QStringLiteral("pass")));
-        const QString verdict = passed ? QStringLiteral("PASS") : QStringLiteral("FAIL");
-        const QString colour = passed ? QStringLiteral("#27ae60") : QStringLiteral("#e74c3c");
-        const QString bg = passed ? QStringLiteral("#e8f5e9") : QStringLiteral("#ffebee");
+    const ReportVerdict verdict = record_verdict(res);
+    // A run that did not end soundly shows why in place of a verdict.
+    if (com || verdict.failed_run) {
+        const QString colour = verdict.passed ? QStringLiteral("#27ae60") : QStringLiteral("#e74c3c");
+        const QString bg = verdict.passed ? QStringLiteral("#e8f5e9") : QStringLiteral("#ffebee");
         std::vector<std::vector<Paragraph>> rows{
-            {_p(QStringLiteral("COM"), s_cell_b), _p(support::format_fixed(*com, 4, true) + QStringLiteral(" dB"), s_cell_b),
-             Paragraph{QStringLiteral("<font color=\"%1\"><b>%2</b></font>").arg(colour, verdict), s_cell}},
+            {_p(QStringLiteral("COM"), s_cell_b),
+             com ? _p(support::format_fixed(*com, 4, true) + QStringLiteral(" dB"), s_cell_b)
+                 : _p(T(QStringLiteral("vellarin.report.not_parsed"))),
+             Paragraph{QStringLiteral("<font color=\"%1\"><b>%2</b></font>").arg(colour, escape_markup(verdict.text)),
+                       s_cell}},
             {total_lbl, _p(elapsed), empty},
             {exit_lbl, _p(exit_code), empty},
         };

@@ -23,6 +23,15 @@ void ResultPanel::show_results(const venmora::MetricResults& results) {
 }
 
 void ResultPanel::_update_com_display(std::optional<double> com_val, std::optional<bool> passed) {
+    if (_run_failure) {
+        // A run that did not end soundly has no verdict: what it produced is
+        // shown without one, and the status says why.
+        _com_value_label->setText(com_val ? com_value_text(*com_val) : QStringLiteral("N/A"));
+        _com_value_label->setStyleSheet(_value_style(PEND_COLOR));
+        _com_status_label->setText(*_run_failure);
+        _com_status_label->setStyleSheet(_status_style(FAIL_COLOR));
+        return;
+    }
     if (!com_val) {
         _com_value_label->setText(QStringLiteral("N/A"));
         _com_value_label->setStyleSheet(_value_style(PEND_COLOR));
@@ -64,6 +73,7 @@ void ResultPanel::clear_results() {
 
     hide_calibration_result();
     clear_report();
+    _run_failure.reset();
 }
 
 void ResultPanel::set_port_order(const QList<int>& port_order) {
@@ -72,5 +82,7 @@ void ResultPanel::set_port_order(const QList<int>& port_order) {
 }
 
 void ResultPanel::set_pass_threshold(double threshold) { _pass_threshold = threshold; }
+
+void ResultPanel::set_run_failure(const std::optional<QString>& reason) { _run_failure = reason; }
 
 }  // namespace vellarin

@@ -181,6 +181,13 @@ public:
     // uses; 0.0 until a workbook that has one was read.
     void set_pass_threshold(double threshold);
     double pass_threshold() const { return _pass_threshold; }
+    // Why the run whose results come next did not end soundly (a non-zero exit
+    // code, an error, missing cases, a stop), or none for a sound run. While a
+    // reason is set no value is shown as passing: the COM box shows the reason
+    // in place of the verdict and the case table no pass colour. The host sets
+    // it at the end of every run, before show_results; clear_results drops it.
+    void set_run_failure(const std::optional<QString>& reason);
+    const std::optional<QString>& run_failure() const { return _run_failure; }
 
     // ---- cases (cases.cpp, details.cpp) ----
     void show_all_cases(const std::vector<harlowen::CaseResult>& cases);
@@ -318,6 +325,7 @@ public:
     double _chart_grip_start_y = 0;
     int _chart_grip_start_h = 0;
     double _pass_threshold = 0.0;
+    std::optional<QString> _run_failure;
 
     // ---- widgets ----
     QTabWidget* _tabs = nullptr;

@@ -105,7 +105,13 @@ TEST_F(SettingsSheet, WorkbooksWithoutSettingsGiveEveryReaderItsDefault) {
         EXPECT_TRUE(read_all_com_settings(p).empty());
         EXPECT_FALSE(detect_psdrxcal_trigger(p, true));
         EXPECT_EQ(read_com_sweep_params(p), std::nullopt);
+        // Only the check says why.
+        const std::optional<QString> problem = workbook_problem(p);
+        ASSERT_TRUE(problem.has_value());
+        EXPECT_FALSE(problem->isEmpty());
     }
+    EXPECT_EQ(workbook_problem(wrong_case), NO_SETTINGS_SHEET_TEXT);
+    EXPECT_EQ(workbook_problem(write(sheet)), std::nullopt);
 }
 
 TEST_F(SettingsSheet, KeywordCellsAndValueTexts) {

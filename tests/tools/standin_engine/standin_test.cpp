@@ -151,6 +151,19 @@ TEST(StandinProgram, WritesOneResultFilePerSelectedCaseIntoTheWorkbooksResultFol
     EXPECT_EQ(fields.value("COM_dB", ""), support::format_fixed(standin::figures_for(call, 3).com_db, 4));
     for (const char* key : {"ERL", "VEO_mV", "VEC_dB", "DER_thresh", "fitted_IL_dB_at_Fnq", "rtmin", "sigma_bn"})
         EXPECT_TRUE(fields.contains(QString::fromLatin1(key))) << key;
+
+    // Scripted "engine 1": the first case of the selection only, then what follows.
+    for (const auto& f : files) QFile::remove(f.path);
+    const QString sc = QDir(tmp.path()).filePath(QStringLiteral("s.txt"));
+    QFile script(sc);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("engine 1\nexit 1\n");
+    script.close();
+    run_program({wb.toStdString(), "0", "0", "thru.s4p"}, tmp.path(), &code, sc);
+    EXPECT_EQ(code, 1);
+    const auto first_only = harlowen::find_all_case_csvs({tmp.path()}, 600);
+    ASSERT_EQ(first_only.size(), 1u);
+    EXPECT_EQ(first_only[0].label, QStringLiteral("Case 1"));
 }
 
 TEST(StandinProgram, ModeBFailuresAreMatlabs) {
