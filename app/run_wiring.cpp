@@ -370,7 +370,9 @@ std::optional<QString> MainWindow::_run_failure_reason(std::optional<int> exit_c
     if (error)
         return T("app.run.status.error", {{QStringLiteral("error"), *error}});
     const int parsed = static_cast<int>(r.cases.size());
-    const bool short_of_cases = _expected_cases > 0 && parsed < _expected_cases;
+    // The runner also marks a run that its quiet period ended before every case
+    // had finished, whatever the parsed figures say.
+    const bool short_of_cases = (_expected_cases > 0 && parsed < _expected_cases) || r.incomplete;
     const QString code = QString::number(exit_code.value_or(-1));
     const QString done = QString::number(parsed);
     const QString expected = QString::number(_expected_cases);
