@@ -229,8 +229,13 @@ TEST_F(ChartDataTest, LongReadErrorNeitherWidensTheWindowNorLosesItsText) {
     const QString long_path = "/data/" + QString(40, 'x') + "/" + QString("deep/").repeated(300) + "thru.s4p";
     panel->plot_s4p(long_path);
     QApplication::processEvents();
+    // Layouts keep their minimum sizes until a later event recomputes them: do it now.
+    for (QLayout* l : top->findChildren<QLayout*>()) l->invalidate();
+    top->layout()->activate();
+    QApplication::processEvents();
     EXPECT_TRUE(panel->_chart_hint->text().contains(long_path));  // whole in the text and its tool tip
     EXPECT_LE(top->minimumSizeHint().width(), min_before);
+    EXPECT_LE(panel->_tabs->minimumSizeHint().width(), min_before);
     EXPECT_EQ(top->width(), 1200);
     EXPECT_LE(panel->_chart_hint->width(), 1200);
     layout->removeWidget(panel.get());
