@@ -1,43 +1,23 @@
-// The PDF export of the results view: one export of a record with the
-// four-panel chart and with a single subplot (10,000-point thru, eight
-// crosstalk curves), and the resident memory over 20 exports with a CJK
-// font in the fonts folder.
+// The PDF export of the results view with the demo channel (thru, two FEXT and
+// two NEXT files): one export with the four-panel chart and with a single
+// subplot, its parts (a full redraw, one 150-dpi chart image, the document),
+// and the resident memory over 20 exports with a CJK font in the fonts folder.
 
 #include "gui/panels/vellarin/vellarin.h"
 
-#include "core/network/network.h"
 #include "gui/panels/vellarin/pdf_report.h"
 #include "gui/widgets/helpers/dialogs.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-#include <cmath>
-#include <complex>
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
-
-using Complex = std::complex<double>;
-
-// A passive-looking four-port: loss and delay growing with frequency.
-std::shared_ptr<const network::Network> make_net(int points, double scale, double seed) {
-    std::vector<double> hz(static_cast<std::size_t>(points));
-    network::ComplexArray s = network::ComplexArray::stack(points, 4);
-    for (int k = 0; k < points; ++k) {
-        const double f = 0.01e9 + k * 50e9 / points;
-        hz[static_cast<std::size_t>(k)] = f;
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) {
-                const double mag = scale * std::exp(-f / 2e10) * (1 + 0.1 * std::sin(seed + f / 1e9 + i - j));
-                s(k, i, j) = std::polar(mag, -f * 1e-9 * (1 + i + j) + seed);
-            }
-    }
-    return std::make_shared<const network::Network>(network::Frequency::from_f(hz), s, Complex(50, 0));
-}
 
 // Resident memory of this process in MB.
 double rss_mb() {
@@ -54,16 +34,15 @@ struct Setup {
     QTemporaryDir dir;
     vellarin::ResultPanel panel;
     Setup() {
-        std::vector<vellarin::NamedNetwork> fext, next;
-        for (int i = 0; i < 4; ++i) {
-            fext.push_back({QStringLiteral("fext%1").arg(i), make_net(10000, 0.02, i + 1)});
-            next.push_back({QStringLiteral("next%1").arg(i), make_net(10000, 0.05, i + 7)});
-        }
+        const QString sp = QStringLiteral(VANTREL_SOURCE_DIR "/resources/Sparameters/");
         panel.resize(1400, 1000);
         panel._tabs->setCurrentIndex(2);
         panel.show();
         QApplication::processEvents();
-        panel._draw_channel_chart(make_net(10000, 0.9, 0), QStringLiteral("bench.s4p"), fext, next, {});
+        panel.set_port_order({1, 3, 2, 4});
+        panel.plot_s4p(sp + QStringLiteral("backplane_thru.s4p"),
+                       QStringList{sp + QStringLiteral("backplane_fext1.s4p"), sp + QStringLiteral("backplane_fext2.s4p")},
+                       QStringList{sp + QStringLiteral("backplane_next1.s4p"), sp + QStringLiteral("backplane_next2.s4p")});
         panel._add_all_markers(panel._fig->panels().front(), 12.5);
         panel.add_report_entry({{QStringLiteral("timestamp"), QStringLiteral("2024-05-01 12:00:03")}});
     }
@@ -72,6 +51,9 @@ struct Setup {
         dialogs.calls.clear();
         panel._full_log.clear();
         panel._export_pdf(false, path());
+        // What the event loop does after the slot: the curve check boxes of
+        // the export's redraws were handed to deleteLater.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };
 
@@ -91,19 +73,27 @@ void BM_ExportPdf(benchmark::State& state) {
 BENCHMARK(BM_ExportPdf)->Arg(0)->Arg(1)->ArgName("subplot")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The two parts of the chart capture: a full redraw and one 150-dpi image.
+// Subplot mode "all" or "sdd21", magnitude or phase.
+void show(Setup& s, const benchmark::State& state) {
+    s.panel._on_subplot_mode_changed(static_cast<int>(state.range(0)));
+    s.panel._combo_metric->setCurrentIndex(static_cast<int>(state.range(1)));
+}
+
 void BM_Redraw(benchmark::State& state) {
     Setup& s = setup();
-    s.panel._on_subplot_mode_changed(static_cast<int>(state.range(0)));
+    show(s, state);
     for (auto _ : state) s.panel._redraw_last();
+    s.panel._combo_metric->setCurrentIndex(0);
 }
-BENCHMARK(BM_Redraw)->Arg(0)->Arg(1)->ArgName("subplot")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Redraw)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"subplot", "phase"})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ChartPng(benchmark::State& state) {
     Setup& s = setup();
-    s.panel._on_subplot_mode_changed(static_cast<int>(state.range(0)));
+    show(s, state);
     for (auto _ : state) benchmark::DoNotOptimize(s.panel.get_chart_png());
+    s.panel._combo_metric->setCurrentIndex(0);
 }
-BENCHMARK(BM_ChartPng)->Arg(0)->Arg(1)->ArgName("subplot")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ChartPng)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"subplot", "phase"})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_DocOnly(benchmark::State& state) {
     Setup& s = setup();
