@@ -7,8 +7,8 @@
 #include "core/support/safe_save.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QImage>
