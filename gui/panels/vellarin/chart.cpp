@@ -16,11 +16,15 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTabWidget>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -54,6 +58,35 @@ protected:
 
 private:
     ResultPanel* panel_;
+};
+
+// The hint line: one line that never asks for more width than the row gives
+// it, so a long message (a long path in a read error) cannot widen the
+// window. A text that does not fit is shortened in the middle, and the tool
+// tip shows it whole.
+class HintLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect r = contentsRect();
+        style()->drawItemText(&painter, r, int(alignment()), palette(), isEnabled(), shown_text(r.width()),
+                              foregroundRole());
+    }
+    bool event(QEvent* e) override {
+        if (e->type() != QEvent::ToolTip) return QLabel::event(e);
+        if (shown_text(contentsRect().width()) != text())
+            QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), text(), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+
+private:
+    QString shown_text(int width) const { return fontMetrics().elidedText(text(), Qt::ElideMiddle, width); }
 };
 
 std::vector<double> to_ghz(const std::vector<double>& f_hz) {
@@ -100,7 +133,7 @@ QWidget* ResultPanel::_build_chart_tab() {
     layout->setContentsMargins(4, 4, 4, 4);
 
     auto* top = new QHBoxLayout;
-    _chart_hint = new QLabel(page);
+    _chart_hint = new HintLabel(page);
     _chart_hint->setStyleSheet(QStringLiteral("color:#888;"));
     top->addWidget(_chart_hint);
     top->addStretch();
@@ -279,8 +312,12 @@ void ResultPanel::plot_s4p(const QString& s4p_path, const std::optional<QStringL
     try {
         thru = std::make_shared<const network::Network>(network::Network::from_file(s4p_path));
     } catch (const std::exception& e) {
-        _chart_hint->setText(
-            T(QStringLiteral("vellarin.chart_read_fail"), {{QStringLiteral("err"), QString::fromUtf8(e.what())}}));
+        // The chart of the previous run must not pass for this run's: it goes,
+        // and the hint and the log say why.
+        _last_draw_args.reset();
+        _clear_chart();
+        _show_chart_problem(QStringLiteral("vellarin.chart_read_fail"), QString::fromUtf8(e.what()));
+        append_log(_chart_hint->text(), QStringLiteral("WARNING"));
         return;
     }
     const std::vector<LoadedNetwork> fext = _load(fext_files.value_or(QStringList{}));
@@ -290,6 +327,15 @@ void ResultPanel::plot_s4p(const QString& s4p_path, const std::optional<QStringL
     const std::vector<LoadedNetwork> noise = _load(noise_paths);
     _chart_hint->setText(QString());
     _draw_channel_chart(thru, support::path_name(s4p_path), fext, next, noise);
+    // This run's channel cannot be drawn: the log keeps the reason with the run's lines.
+    if (_chart_problem) append_log(_chart_hint->text(), QStringLiteral("WARNING"));
+}
+
+void ResultPanel::_show_chart_problem(const QString& key, const QString& err) {
+    _chart_problem = ChartProblem{key, err};
+    _build_curve_toggles();
+    _canvas->draw();
+    _chart_hint->setText(T(key, {{QStringLiteral("err"), err}}));
 }
 
 std::vector<LoadedNetwork> ResultPanel::_load(const QStringList& paths) {
@@ -306,23 +352,33 @@ std::vector<LoadedNetwork> ResultPanel::_load(const QStringList& paths) {
     return out;
 }
 
-std::vector<std::vector<double>> ResultPanel::_network_to_diff_params(const network::Network& nw) const {
+std::optional<QString> ResultPanel::_port_order_misfit(const network::Network& nw) const {
     if (_port_order.size() != 4)
-        throw support::InvalidValueError(QStringLiteral("port order: expected 4 values, got %1")
-                                             .arg(_port_order.size()));
+        return QStringLiteral("port order: expected 4 values, got %1").arg(_port_order.size());
     const int n = nw.nports();
-    int idx[4];
-    for (int k = 0; k < 4; ++k) {
-        idx[k] = _port_order[k] - 1;
-        if (idx[k] < 0 || idx[k] >= n)
-            throw support::IndexError(QStringLiteral("port order %1 %2 %3 %4 does not fit a network of %5 ports")
-                                          .arg(_port_order[0])
-                                          .arg(_port_order[1])
-                                          .arg(_port_order[2])
-                                          .arg(_port_order[3])
-                                          .arg(n));
+    for (int port : _port_order)
+        if (port < 1 || port > n)
+            return QStringLiteral("port order %1 %2 %3 %4 does not fit a network of %5 ports")
+                .arg(_port_order[0])
+                .arg(_port_order[1])
+                .arg(_port_order[2])
+                .arg(_port_order[3])
+                .arg(n);
+    return std::nullopt;
+}
+
+std::optional<QString> ResultPanel::_undrawable_reason(const network::Network& nw) const {
+    if (nw.nports() < 2)
+        return QStringLiteral("a network of %1 ports has no differential terms").arg(nw.nports());
+    return nw.nports() >= 4 ? _port_order_misfit(nw) : std::nullopt;
+}
+
+std::vector<std::vector<double>> ResultPanel::_network_to_diff_params(const network::Network& nw) const {
+    if (const std::optional<QString> misfit = _port_order_misfit(nw)) {
+        if (_port_order.size() != 4) throw support::InvalidValueError(*misfit);
+        throw support::IndexError(*misfit);
     }
-    const int tp = idx[0], tn = idx[1], rp = idx[2], rn = idx[3];
+    const int tp = _port_order[0] - 1, tn = _port_order[1] - 1, rp = _port_order[2] - 1, rn = _port_order[3] - 1;
     const auto F = static_cast<std::size_t>(nw.n_freqs());
     const auto term = [&](int a, int b, int c, int d) {
         // (S(a,c) - S(a,d) - S(b,c) + S(b,d)) / 2
@@ -378,14 +434,9 @@ plotting::LinePtr ResultPanel::_plot_curve(const ChartSubplot& ax, const std::ve
     return line;
 }
 
-void ResultPanel::_draw_channel_chart(std::shared_ptr<const network::Network> nw, const QString& title,
-                                      const std::vector<NamedNetwork>& fext_nws,
-                                      const std::vector<NamedNetwork>& next_nws,
-                                      const std::optional<std::vector<NamedNetwork>>& noise_nws) {
-    const std::vector<NamedNetwork> noise = noise_nws.value_or(std::vector<NamedNetwork>{});
-    _last_draw_args = ChartDrawArgs{nw, title, fext_nws, next_nws, noise};
-
-    // Save the live markers by subplot title and curve name.
+void ResultPanel::_clear_chart() {
+    // Save the live markers by subplot title and curve name: a later drawing
+    // brings them back on a subplot of the same title.
     std::unordered_set<QString> old_titles;
     for (const auto& p : _fig->panels()) old_titles.insert(p->title());
     std::vector<SavedMarker> live;
@@ -406,15 +457,32 @@ void ResultPanel::_draw_channel_chart(std::shared_ptr<const network::Network> nw
         if (!old_titles.count(s.ax_title)) kept.push_back(s);
     kept.insert(kept.end(), live.begin(), live.end());
     _persistent_markers = std::move(kept);
-    const std::vector<SavedMarker> to_restore = _persistent_markers;
 
     _fig->clear();
     _markers.clear();
     _dragging_marker = nullptr;
     _chart_lines.clear();
+    _initial_limits.clear();
+}
+
+void ResultPanel::_draw_channel_chart(std::shared_ptr<const network::Network> nw, const QString& title,
+                                      const std::vector<NamedNetwork>& fext_nws,
+                                      const std::vector<NamedNetwork>& next_nws,
+                                      const std::optional<std::vector<NamedNetwork>>& noise_nws) {
+    const std::vector<NamedNetwork> noise = noise_nws.value_or(std::vector<NamedNetwork>{});
+    _last_draw_args = ChartDrawArgs{nw, title, fext_nws, next_nws, noise};
+    _chart_problem.reset();
+    _clear_chart();
+    const std::vector<SavedMarker> to_restore = _persistent_markers;
 
     if (!nw) throw support::InvalidValueError(QStringLiteral("no thru network to draw"));
     _update_subplot_radios_for_nports(nw->nports());
+    // Data the chart cannot draw leaves it empty with the reason in the hint;
+    // the rest of the panel goes on working.
+    if (const std::optional<QString> why = _undrawable_reason(*nw)) {
+        _show_chart_problem(QStringLiteral("vellarin.chart_draw_fail"), *why);
+        return;
+    }
 
     const auto make_panels = [this](std::size_t n) {
         std::vector<ChartSubplot> panels = _fig->add_panels(static_cast<int>(n));
@@ -427,7 +495,8 @@ void ResultPanel::_draw_channel_chart(std::shared_ptr<const network::Network> nw
         const auto entries_of = [this](const std::vector<NamedNetwork>& list) {
             std::vector<CrosstalkEntry> out;
             for (const auto& [stem, net] : list) {
-                if (!net || net->nports() < 4) continue;
+                // Left out like a network of fewer ports: one whose ports the port order does not cover.
+                if (!net || net->nports() < 4 || _port_order_misfit(*net)) continue;
                 out.push_back({stem, to_ghz(net->f()), _network_to_diff_params(*net)});
             }
             return out;
@@ -474,9 +543,6 @@ void ResultPanel::_draw_channel_chart(std::shared_ptr<const network::Network> nw
                       true);
         }
     } else {
-        if (nw->nports() < 2)
-            throw support::InvalidValueError(
-                QStringLiteral("a network of %1 ports has no differential terms").arg(nw->nports()));
         const std::vector<double> f = to_ghz(nw->f());
         const auto F = static_cast<std::size_t>(nw->n_freqs());
         std::vector<std::complex<double>> sdd(F), sdc(F);

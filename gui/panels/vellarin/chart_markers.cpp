@@ -107,8 +107,10 @@ QString ResultPanel::_marker_label(int curve_idx, const ChartSubplot& ax, double
     const auto it = _chart_lines.find(ax.get());
     if (it != _chart_lines.end() && curve_idx >= 0 && curve_idx < static_cast<int>(it->second.size()))
         name = it->second[static_cast<std::size_t>(curve_idx)].name;
+    // The level is a phase in degrees in phase mode, a magnitude in dB otherwise.
+    const QString unit = _chart_metric_mode == QLatin1String("phase") ? QStringLiteral("\u00B0") : QStringLiteral(" dB");
     return QStringLiteral("\u25B6 ") + name + QStringLiteral("\n  ") + support::format_fixed(freq, 2) +
-           QStringLiteral(" GHz, ") + support::format_fixed(db, 1) + QStringLiteral(" dB");
+           QStringLiteral(" GHz, ") + support::format_fixed(db, 1) + unit;
 }
 
 QString ResultPanel::_curve_color(const ChartSubplot& ax, int curve_idx) const {
@@ -323,9 +325,15 @@ void ResultPanel::_edit_marker_dialog(const ChartSubplot& ax, double x_data) {
     form->addRow(T(QStringLiteral("vellarin.chart.dlg.freq_label")), freq_box);
     form->addRow(T(QStringLiteral("vellarin.chart.dlg.amp_label")), amp_box);
     form->addRow(buttons);
+    // What the boxes show: the marker's values rounded to the boxes' decimals.
+    const double shown_freq = freq_box->value(), shown_level = amp_box->value();
     if (widget_helpers::exec_dialog(&dlg) != QDialog::Accepted) return;
+    // Only a box the user changed moves the marker: an OK with both boxes as
+    // shown leaves it on its sample (the rounded values may lie nearer another).
+    const bool freq_changed = freq_box->value() != shown_freq, level_changed = amp_box->value() != shown_level;
+    if (!freq_changed && !level_changed) return;
     std::optional<double> level;
-    if (std::abs(amp_box->value() - m->db) > 0.001) level = amp_box->value();
+    if (level_changed) level = amp_box->value();
     if (!_move_marker_on_curve(m, freq_box->value(), level)) return;
     _canvas->draw_idle();
 }

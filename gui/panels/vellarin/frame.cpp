@@ -255,7 +255,8 @@ void ResultPanel::_retranslate(const QString&) {
     _csv_no_data_label->setText(T(QStringLiteral("vellarin.csv_hint")));
 
     if (!_fig_has_axes())
-        _chart_hint->setText(T(QStringLiteral("vellarin.chart_hint")));
+        _chart_hint->setText(_chart_problem ? T(_chart_problem->key, {{QStringLiteral("err"), _chart_problem->err}})
+                                            : T(QStringLiteral("vellarin.chart_hint")));
     if (_subplot_all_rb)
         _subplot_all_rb->setText(T(QStringLiteral("vellarin.subplot.all")));
     _chart_grip->setToolTip(T(QStringLiteral("vellarin.grip_tooltip")));
@@ -270,9 +271,12 @@ void ResultPanel::_retranslate(const QString&) {
         _combo_metric->setCurrentIndex(current < 0 ? 0 : current);
         _combo_metric->blockSignals(was_blocked);
     }
-    if (_last_draw_args) {
-        const ChartDrawArgs args = *_last_draw_args;
-        _draw_channel_chart(args.nw, args.title, args.fext_nws, args.next_nws, args.noise_nws);
+    // A redraw that fails must not end the slot: the texts below still change
+    // and the hint tells of the failure.
+    try {
+        _redraw_last();
+    } catch (const std::exception& e) {
+        _show_chart_error(e);
     }
 
     _export_pdf_btn->setText(T(QStringLiteral("vellarin.btn.export_pdf")));

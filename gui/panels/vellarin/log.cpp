@@ -3,11 +3,13 @@
 
 #include "gui/panels/vellarin/vellarin.h"
 
+#include "core/support/safe_save.h"
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/helpers/dialogs.h"
 
-#include <QFile>
 #include <QPlainTextEdit>
+
+#include <exception>
 
 using i18n::T;
 
@@ -57,23 +59,13 @@ void ResultPanel::_save_log(bool) {
         T(QStringLiteral("vellarin.log.filter")));
     if (path.isEmpty())
         return;
-    const QByteArray bytes = _log_file_bytes();
-    QFile file(path);
-    QString error;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        error = file.errorString();
-    } else {
-        if (file.write(bytes) != bytes.size())
-            error = file.errorString();
-        if (!file.flush() && error.isEmpty())
-            error = file.errorString();
-        file.close();
-        if (file.error() != QFileDevice::NoError && error.isEmpty())
-            error = file.errorString();
-    }
-    if (!error.isEmpty())
-        append_log(T(QStringLiteral("vellarin.report.pdf_fail")) + QStringLiteral(": ") + error,
+    // Through a temporary file renamed over the old one: a failed save leaves the old file whole.
+    try {
+        support::save_file_atomically(path, _log_file_bytes());
+    } catch (const std::exception& e) {
+        append_log(T(QStringLiteral("vellarin.report.pdf_fail")) + QStringLiteral(": ") + QString::fromUtf8(e.what()),
                    QStringLiteral("ERROR"));
+    }
 }
 
 }  // namespace vellarin

@@ -4,8 +4,10 @@
 #include "gui/panels/vellarin/pdf_document.h"
 
 #include "core/support/errors.h"
+#include "core/support/safe_save.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -18,7 +20,6 @@
 #include <QPdfWriter>
 #include <QRawFont>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTextLayout>
 #include <QTextOption>
 #include <algorithm>
@@ -118,24 +119,59 @@ QFont make_font(const QString& name, double size_pt, bool bold_markup) {
 
 }  // namespace
 
-void register_font(const QString& name, const QString& path, std::optional<int> subfont) {
+namespace {
+
+// What one font file gave when it was added to the application's fonts.
+struct LoadedFontFile {
+    QStringList families;
+    bool bold = false;
+};
+
+// Font files added so far in this process, by path, size and modification
+// time: the font database keeps every added file until the process ends.
+std::map<QString, LoadedFontFile>& loaded_font_files() {
+    static std::map<QString, LoadedFontFile> files;
+    return files;
+}
+
+LoadedFontFile load_font_file(const QString& path) {
+    const QFileInfo info(path);
+    const QString key = info.absoluteFilePath() + QLatin1Char('\n') + QString::number(info.size()) +
+                        QLatin1Char('\n') + QString::number(info.lastModified().toMSecsSinceEpoch());
+    {
+        std::lock_guard lock(font_mutex());
+        const auto it = loaded_font_files().find(key);
+        if (it != loaded_font_files().end()) return it->second;
+    }
     QFile file(path);
-    if (!file.exists())
-        throw support::FileNotFoundError(QStringLiteral("font file not found: %1").arg(path));
     if (!file.open(QIODevice::ReadOnly))
         throw support::OSError(QStringLiteral("cannot read font file %1: %2").arg(path, file.errorString()));
     const QByteArray data = file.readAll();
     const int id = QFontDatabase::addApplicationFontFromData(data);
     if (id < 0)
         throw support::OSError(QStringLiteral("not a usable font file: %1").arg(path));
-    const QStringList fams = QFontDatabase::applicationFontFamilies(id);
-    if (fams.isEmpty())
+    LoadedFontFile loaded;
+    loaded.families = QFontDatabase::applicationFontFamilies(id);
+    if (loaded.families.isEmpty()) {
+        QFontDatabase::removeApplicationFont(id);
         throw support::OSError(QStringLiteral("font file holds no font: %1").arg(path));
-    const int index = std::clamp(subfont.value_or(0), 0, int(fams.size()) - 1);
+    }
     const QRawFont raw(data, 12.0);
+    loaded.bold = raw.isValid() && raw.weight() >= QFont::DemiBold;
+    std::lock_guard lock(font_mutex());
+    return loaded_font_files().emplace(key, loaded).first->second;
+}
+
+}  // namespace
+
+void register_font(const QString& name, const QString& path, std::optional<int> subfont) {
+    if (!QFileInfo::exists(path))
+        throw support::FileNotFoundError(QStringLiteral("font file not found: %1").arg(path));
+    const LoadedFontFile loaded = load_font_file(path);
+    const int index = std::clamp(subfont.value_or(0), 0, int(loaded.families.size()) - 1);
     FontEntry e;
-    e.families << fams.at(index) << cjk_fallbacks();
-    e.bold = raw.isValid() && raw.weight() >= QFont::DemiBold;
+    e.families << loaded.families.at(index) << cjk_fallbacks();
+    e.bold = loaded.bold;
     std::lock_guard lock(font_mutex());
     registered_fonts()[name] = e;
 }
@@ -648,16 +684,7 @@ int Document::build(const Story& story) {
         }
         painter.end();
     }
-    QSaveFile out(_path);
-    if (!out.open(QIODevice::WriteOnly))
-        throw support::OSError(QStringLiteral("cannot open %1 for writing: %2").arg(_path, out.errorString()));
-    if (out.write(buffer.data()) != buffer.data().size()) {
-        const QString why = out.errorString();
-        out.cancelWriting();
-        throw support::OSError(QStringLiteral("cannot write %1: %2").arg(_path, why));
-    }
-    if (!out.commit())
-        throw support::OSError(QStringLiteral("cannot write %1: %2").arg(_path, out.errorString()));
+    support::save_file_atomically(_path, buffer.data());
     return pages;
 }
 

@@ -62,6 +62,8 @@ inline const QColor WHITE{255, 255, 255};
 
 // Registers a TrueType file (or one face of a collection, by subfont index)
 // under name. Throws support::OSError when the file is missing or unreadable.
+// A file is added to the application's fonts once per process: registering it
+// again (at every export) reuses what the first registration loaded.
 void register_font(const QString& name, const QString& path, std::optional<int> subfont = std::nullopt);
 // Whether name is a built-in or registered font.
 bool font_known(const QString& name);

@@ -1,9 +1,8 @@
 // The report tab: its widgets, the list of run records, the tree of all
-// records and the PDF export (capture of the chart, path, fonts, document).
+// records and the PDF export (path, capture of the chart, fonts, document).
 
 #include "gui/panels/vellarin/vellarin.h"
 
-#include "core/support/errors.h"
 #include "core/support/pyformat.h"
 #include "gui/i18n/i18n.h"
 #include "gui/panels/vellarin/pdf_report.h"
@@ -17,12 +16,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
-#include <type_traits>
 
 using i18n::T;
 
@@ -211,8 +208,7 @@ void ResultPanel::_export_pdf(bool, const std::optional<QString>& path_in) {
     try {
         _export_pdf_records(path_in);
     } catch (const std::exception& e) {
-        const auto* err = dynamic_cast<const support::Error*>(&e);
-        const QString msg = err ? err->message() : QString::fromUtf8(e.what());
+        const QString msg = QString::fromUtf8(e.what());
         const QString fail = T(QStringLiteral("vellarin.report.pdf_fail"));
         append_log(QStringLiteral(">>> ") + fail + QStringLiteral(": ") + msg, QStringLiteral("ERROR"));
         widget_helpers::warning(this, fail,
@@ -222,39 +218,8 @@ void ResultPanel::_export_pdf(bool, const std::optional<QString>& path_in) {
 
 void ResultPanel::_export_pdf_records(const std::optional<QString>& path_in) {
     const QString title = T(QStringLiteral("vellarin.report.export_pdf_title"));
-    const auto redraw = [this] {
-        const ChartDrawArgs args = *_last_draw_args;
-        _draw_channel_chart(args.nw, args.title, args.fext_nws, args.next_nws, args.noise_nws);
-    };
-    // 2. Markers in the mode the chart has now.
-    const MarkerList markers = get_marker_info();
-    // 3. The chart in both metric modes, then back in the user's mode.
-    QString& mode = _chart_metric_mode;
-    const QString prev_mode = mode;
-    std::optional<QByteArray> png_mag, png_phase;
-    if (_last_draw_args) {
-        mode = QStringLiteral("mag");
-        redraw();
-        png_mag = get_chart_png();
-        mode = QStringLiteral("phase");
-        redraw();
-        png_phase = get_chart_png();
-        mode = prev_mode;
-        if (_combo_metric) {
-            const QSignalBlocker block(_combo_metric);
-            _combo_metric->setCurrentIndex(prev_mode == QLatin1String("phase") ? 1 : 0);
-        }
-        redraw();
-    } else {
-        png_mag = get_chart_png();
-    }
-    // 4. Into the newest record.
-    ReportEntry& newest = _report_entries.back();
-    newest.set(QStringLiteral("chart_png"), png_mag ? QVariant(*png_mag) : QVariant());
-    newest.set(QStringLiteral("chart_png_phase"), png_phase ? QVariant(*png_phase) : QVariant());
-    newest.set(QStringLiteral("markers"), QVariant::fromValue(markers));
-    // 5. The document builder is part of this library: nothing to check.
-    // 6. Path: a given one is used as it is, even when empty.
+    // The path first: a given one is used as it is, even when empty; a
+    // cancelled dialog ends the export before anything is drawn or rendered.
     QString path;
     if (path_in) {
         path = *path_in;
@@ -263,14 +228,55 @@ void ResultPanel::_export_pdf_records(const std::optional<QString>& path_in) {
                                                   T(QStringLiteral("vellarin.report.pdf_filter")));
         if (path.isEmpty()) return;
     }
-    // 7.-10. Fonts, styles and the story.
+    _store_chart_capture(_report_entries.back());
+    // Fonts, styles and the story; the document, then the outcome.
     const ReportStory report(register_report_fonts(windows_fonts_dir()));
     const pdf::Story story = report.build(_report_entries);
-    // 11.-12. The document, then the outcome.
     pdf::Document(path, pdf::A4, 15 * pdf::MM, 15 * pdf::MM, 15 * pdf::MM, 15 * pdf::MM).build(story);
     const QString saved = T(QStringLiteral("vellarin.report.pdf_saved"), {{QStringLiteral("path"), path}});
     append_log(QStringLiteral(">>> ") + saved, QStringLiteral("SUCCESS"));
     widget_helpers::information(this, title, saved);
+}
+
+void ResultPanel::_store_chart_capture(ReportEntry& record) {
+    const MarkerList markers = get_marker_info();
+    const QString markers_mode = _chart_metric_mode;
+    std::optional<QByteArray> shown, other;
+    // A chart that cannot be drawn or rendered leaves the record without that
+    // image; the export goes on.
+    try {
+        shown = get_chart_png();
+        if (shown && _last_draw_args) other = _chart_png_in_other_mode();
+    } catch (const std::exception& e) {
+        append_log(QStringLiteral(">>> ") + T(QStringLiteral("vellarin.chart_draw_fail"),
+                                              {{QStringLiteral("err"), QString::fromUtf8(e.what())}}),
+                   QStringLiteral("WARNING"));
+    }
+    const bool phase = markers_mode == QLatin1String("phase");
+    const std::optional<QByteArray>& mag_png = phase ? other : shown;
+    const std::optional<QByteArray>& phase_png = phase ? shown : other;
+    record.set(QStringLiteral("chart_png"), mag_png ? QVariant(*mag_png) : QVariant());
+    record.set(QStringLiteral("chart_png_phase"), phase_png ? QVariant(*phase_png) : QVariant());
+    record.set(QStringLiteral("markers"), QVariant::fromValue(markers));
+    record.set(QStringLiteral("markers_mode"), markers_mode);
+}
+
+std::optional<QByteArray> ResultPanel::_chart_png_in_other_mode() {
+    const QString user_mode = _chart_metric_mode;
+    _chart_metric_mode = user_mode == QLatin1String("phase") ? QStringLiteral("mag") : QStringLiteral("phase");
+    std::optional<QByteArray> png;
+    std::exception_ptr failure;
+    try {
+        _redraw_last();
+        png = get_chart_png();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Back to the chart the user looks at, whatever happened.
+    _chart_metric_mode = user_mode;
+    _redraw_last();
+    if (failure) std::rethrow_exception(failure);
+    return png;
 }
 
 }  // namespace vellarin

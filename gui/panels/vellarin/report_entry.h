@@ -31,6 +31,7 @@
 // The PDF export adds to the newest record:
 //   "chart_png", "chart_png_phase"   QByteArray (PNG), or none
 //   "markers"                        MarkerList
+//   "markers_mode"                   QString: "mag" (levels in dB) or "phase" (degrees)
 //
 // Build nested values with QVariant::fromValue, e.g.
 //   entry.set("config", QVariant::fromValue(conditions));

@@ -351,9 +351,7 @@ void ReportStory::_embed_chart(Story& story, const std::optional<QByteArray>& ch
         }
         story.push_back(image_of(*chart_bytes, w, h));
     } catch (const std::exception& e) {
-        const QString msg = dynamic_cast<const support::Error*>(&e)
-                                ? static_cast<const support::Error&>(e).message()
-                                : QString::fromUtf8(e.what());
+        const QString msg = QString::fromUtf8(e.what());
         story.push_back(Paragraph{escape_markup(T(QStringLiteral("vellarin.report.pdf_fail")) + QStringLiteral(": ") + msg),
                                   s_body});
     }
@@ -430,9 +428,12 @@ void ReportStory::add_case_sections(Story& story, const ReportEntry& entry) cons
     const MarkerList markers = record_markers(entry, QStringLiteral("markers"));
     if (!markers.isEmpty()) {
         story.push_back(Paragraph{T(QStringLiteral("vellarin.report.marker_info")), s_sub});
+        // Levels taken in phase mode are degrees.
+        const bool phase = record_text(entry, QStringLiteral("markers_mode")) == QLatin1String("phase");
+        const QString level_header = phase ? QStringLiteral("Phase (deg)") : QStringLiteral("Mag (dB)");
         std::vector<std::vector<Paragraph>> rows{{_p(QStringLiteral("#"), s_cell_b), _p(QStringLiteral("Subplot"), s_cell_b),
                                                   _p(QStringLiteral("Curve"), s_cell_b), _p(QStringLiteral("Freq (GHz)"), s_cell_b),
-                                                  _p(QStringLiteral("Mag (dB)"), s_cell_b)}};
+                                                  _p(level_header, s_cell_b)}};
         int i = 1;
         for (const MarkerInfo& m : markers)
             rows.push_back({_p(QString::number(i++)), _p(m.subplot), _p(m.curve), _p(support::format_fixed(m.freq_ghz, 4)),

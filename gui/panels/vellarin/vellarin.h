@@ -218,6 +218,17 @@ public:
                              const std::optional<std::vector<NamedNetwork>>& noise_nws = std::nullopt);
     // Redraws from _last_draw_args when a chart was drawn before.
     void _redraw_last();
+    // Empties the figure, the curve registry, the live markers (kept in
+    // _persistent_markers for a later drawing) and the initial limits.
+    void _clear_chart();
+    // Leaves the chart empty (as _clear_chart left it) and tells why in the
+    // hint: the text of key with err; kept in _chart_problem for a language change.
+    void _show_chart_problem(const QString& key, const QString& err);
+    // Why the port order cannot index the network (it needs 4 ports in 1..N); none when it can.
+    std::optional<QString> _port_order_misfit(const network::Network& nw) const;
+    // Why a thru network cannot be drawn (fewer than 2 ports, or a port order
+    // that does not fit one of 4 or more ports); none when it can.
+    std::optional<QString> _undrawable_reason(const network::Network& nw) const;
     // Whether the chart figure has axes (a chart has been drawn).
     bool _fig_has_axes() const;
     plotting::LinePtr _plot_curve(const ChartSubplot& ax, const std::vector<double>& freq_ghz,
@@ -302,14 +313,29 @@ public:
     void _export_pdf(bool _checked = false, const std::optional<QString>& path = std::nullopt);
     // Rebuilds the report tree from all run records.
     void _refresh_report_tree();
-    // The export once there is a record: chart capture, path, document.
+    // The export once there is a record: path, chart capture, document.
     void _export_pdf_records(const std::optional<QString>& path);
+    // Stores the chart in both metric modes ("chart_png", "chart_png_phase"),
+    // the markers and the mode of their levels ("markers", "markers_mode")
+    // into record. Each image is rendered once; a chart that cannot be drawn
+    // leaves its image none, with a log line.
+    void _store_chart_capture(ReportEntry& record);
+    // The chart drawn in the metric mode that is not shown, as PNG; the chart
+    // is then drawn back in the user's mode.
+    std::optional<QByteArray> _chart_png_in_other_mode();
 
     // ---- state ----
     QStringList _full_log;
     std::vector<ReportEntry> _report_entries;
     QList<int> _port_order{1, 2, 3, 4};
     std::optional<ChartDrawArgs> _last_draw_args;
+    // Why the chart shows nothing: a thru file that could not be read, or data
+    // the chart cannot draw (translation key and error text); none otherwise.
+    struct ChartProblem {
+        QString key;
+        QString err;
+    };
+    std::optional<ChartProblem> _chart_problem;
     QString _subplot_mode = QStringLiteral("all");
     QString _chart_metric_mode = QStringLiteral("mag");
     QString& _metric_mode = _chart_metric_mode;  // older name of the metric mode

@@ -99,17 +99,24 @@ TEST_F(MarkerTest, SnapToNearestVisibleChoosesTheCurveByLevel) {
 
 TEST_F(MarkerTest, LabelTextAndColour) {
     struct Case {
+        const char* mode;
         int curve;
         double f, v;
         QString text;
     };
     const Case cases[] = {
-        {0, 12.8906, -15.27, QString::fromUtf8("\u25B6 Thru SDD21\n  12.89 GHz, -15.3 dB")},
-        {1, 1.0, -0.04, QString::fromUtf8("\u25B6 FEXT 1\n  1.00 GHz, -0.0 dB")},
-        {1, 2.125, -123.46, QString::fromUtf8("\u25B6 FEXT 1\n  2.12 GHz, -123.5 dB")},  // phase: still " dB"
-        {9, 3.0, 0.25, QString::fromUtf8("\u25B6 \n  3.00 GHz, 0.2 dB")},
+        {"mag", 0, 12.8906, -15.27, QString::fromUtf8("\u25B6 Thru SDD21\n  12.89 GHz, -15.3 dB")},
+        {"mag", 1, 1.0, -0.04, QString::fromUtf8("\u25B6 FEXT 1\n  1.00 GHz, -0.0 dB")},
+        {"mag", 9, 3.0, 0.25, QString::fromUtf8("\u25B6 \n  3.00 GHz, 0.2 dB")},
+        // A phase is in degrees.
+        {"phase", 1, 2.125, -123.46, QString::fromUtf8("\u25B6 FEXT 1\n  2.12 GHz, -123.5\u00B0")},
+        {"phase", 0, 1.0, 180.0, QString::fromUtf8("\u25B6 Thru SDD21\n  1.00 GHz, 180.0\u00B0")},
     };
-    for (const Case& c : cases) EXPECT_EQ(panel->_marker_label(c.curve, ax, c.f, c.v), c.text);
+    for (const Case& c : cases) {
+        panel->_chart_metric_mode = c.mode;
+        EXPECT_EQ(panel->_marker_label(c.curve, ax, c.f, c.v), c.text);
+    }
+    panel->_chart_metric_mode = "mag";
     EXPECT_EQ(panel->_curve_color(ax, 0), "#2196f3");
     EXPECT_EQ(panel->_curve_color(ax, 1), "#2ca02c");
     EXPECT_EQ(panel->_curve_color(ax, 2), "#d32f2f");
@@ -294,11 +301,31 @@ TEST_F(MarkerTest, EditDialogMovesByLevelOrFrequency) {
     panel->_edit_marker_dialog(panels()[1], 1.0);
     EXPECT_TRUE(fake.calls.empty());
 
-    // OK without edits: the level box holds -3.46, 0.0033 away: moves by level.
+    // OK without edits: the level box shows -3.46, which lies nearer the
+    // sample at -3.4611; the marker stays on its own sample all the same, and
+    // no redraw is asked for.
+    QApplication::processEvents();
     panel->_edit_marker_dialog(ax, 1.0);
     EXPECT_DOUBLE_EQ(answer.shown_level, -3.46);
     EXPECT_DOUBLE_EQ(answer.shown_freq, 1.0);
-    EXPECT_EQ(m->idx, 1);  // -3.4611 is nearer -3.46 than -3.4567
+    EXPECT_EQ(m->idx, 0);
+    EXPECT_NEAR(m->db, -3.4567, 1e-9);
+    EXPECT_FALSE(panel->_canvas->draw_pending());
+
+    // Only the level typed, as the box rounds it: moves by level.
+    answer.level = -3.46;
+    panel->_edit_marker_dialog(ax, 1.0);
+    EXPECT_EQ(m->idx, 0);  // -3.46 is what the box showed: unchanged
+    answer.level = -3.47;
+    panel->_edit_marker_dialog(ax, 1.0);
+    EXPECT_EQ(m->idx, 1);  // -3.4611 is the nearest value
+    // Only the frequency typed, with a level off the 0.01 grid: the shown
+    // level is no edit, so the typed frequency decides.
+    answer.level.reset();
+    answer.freq = 3.2;
+    panel->_edit_marker_dialog(ax, 1.0);
+    EXPECT_EQ(m->idx, 2);
+    EXPECT_DOUBLE_EQ(m->freq, 3.0);
 
     // Both typed: the level decides. A level above every value: the highest.
     answer.freq = 4.0;

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPushButton>
 #include <QProcess>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -172,21 +173,74 @@ TEST_F(ChartDataTest, PlotDemoFilesDrawsFourPanelsWithCrosstalk) {
     for (auto* b : boxes) EXPECT_TRUE(b->isChecked());
 }
 
-TEST_F(ChartDataTest, UnreadableThruKeepsTheChartAndTouchstoneMissingShowsItsHint) {
+TEST_F(ChartDataTest, UnreadableThruClearsTheChartAndSaysWhy) {
     const QString d = fixtures();
     panel->plot_s4p(d + "backplane_thru.s4p");
     ASSERT_EQ(panels().size(), 4u);
-    const auto before = panels()[0];
-    panel->plot_s4p(d + "nope.s4p", QStringList{d + "backplane_fext1.s4p"});
-    EXPECT_TRUE(panel->_chart_hint->text().startsWith(i18n::T("vellarin.chart_read_fail", {{"err", ""}})));
-    EXPECT_GT(panel->_chart_hint->text().size(), i18n::T("vellarin.chart_read_fail", {{"err", ""}}).size());
-    EXPECT_EQ(panels()[0], before);
-    EXPECT_EQ(panel->_last_draw_args->title, "backplane_thru.s4p");
+    panel->_add_marker(panels()[0], 10.0, -10.0);
+    const QString read_fail = i18n::T("vellarin.chart_read_fail", {{"err", ""}});
 
+    // The previous run's chart goes: nothing of it can pass for this run's.
+    panel->plot_s4p(d + "nope.s4p", QStringList{d + "backplane_fext1.s4p"});
+    EXPECT_TRUE(panels().empty());
+    EXPECT_TRUE(panel->_markers.empty());
+    EXPECT_TRUE(panel->_chart_lines.empty());
+    EXPECT_FALSE(panel->_last_draw_args.has_value());
+    EXPECT_FALSE(panel->get_chart_png().has_value());
+    EXPECT_TRUE(panel->_toggle_container->isHidden());
+    const QString hint = panel->_chart_hint->text();
+    EXPECT_TRUE(hint.startsWith(read_fail));
+    EXPECT_TRUE(hint.contains("nope.s4p")) << hint.toStdString();
+    // The log tells it too, once.
+    EXPECT_EQ(panel->_full_log, QStringList{hint});
+    // A language change says it again in the new language; the modes redraw nothing.
+    i18n::set_language("en");
+    EXPECT_TRUE(panel->_chart_hint->text().startsWith(i18n::T("vellarin.chart_read_fail", {{"err", ""}})));
+    EXPECT_NE(panel->_chart_hint->text(), hint);
+    panel->_combo_metric->setCurrentIndex(1);
+    EXPECT_TRUE(panels().empty());
+
+    // The next readable thru brings the chart back with the kept marker
+    // (saved under a Chinese title).
+    panel->_combo_metric->setCurrentIndex(0);
+    i18n::set_language("zh");
+    panel->plot_s4p(d + "backplane_thru.s4p");
+    EXPECT_EQ(panels().size(), 4u);
+    EXPECT_EQ(panel->_chart_hint->text(), "");
+    EXPECT_EQ(panel->_markers.size(), 1u);
+    EXPECT_EQ(panel->_full_log.size(), 1);
+
+    // Without the Touchstone reader only the hint changes.
+    const auto before = panels()[0];
     vellarin::HAS_TOUCHSTONE = false;
     panel->plot_s4p(d + "backplane_fext1.s4p");
     EXPECT_EQ(panel->_chart_hint->text(), i18n::T("vellarin.chart_no_touchstone"));
     EXPECT_EQ(panels()[0], before);
+}
+
+TEST_F(ChartDataTest, LongReadErrorNeitherWidensTheWindowNorLosesItsText) {
+    auto* top = new QWidget;  // owns nothing of the fixture's panel: reparented below and back
+    auto* layout = new QVBoxLayout(top);
+    layout->addWidget(panel.get());
+    top->resize(1200, 900);
+    top->show();
+    QApplication::processEvents();
+    const int min_before = top->minimumSizeHint().width();
+    const QString long_path = "/data/" + QString(40, 'x') + "/" + QString("deep/").repeated(300) + "thru.s4p";
+    panel->plot_s4p(long_path);
+    QApplication::processEvents();
+    // Layouts keep their minimum sizes until a later event recomputes them: do it now.
+    for (QLayout* l : top->findChildren<QLayout*>()) l->invalidate();
+    top->layout()->activate();
+    QApplication::processEvents();
+    EXPECT_TRUE(panel->_chart_hint->text().contains(long_path));  // whole in the text and its tool tip
+    EXPECT_LE(top->minimumSizeHint().width(), min_before);
+    EXPECT_LE(panel->_tabs->minimumSizeHint().width(), min_before);
+    EXPECT_EQ(top->width(), 1200);
+    EXPECT_LE(panel->_chart_hint->width(), 1200);
+    layout->removeWidget(panel.get());
+    panel->setParent(nullptr);
+    delete top;
 }
 
 TEST_F(ChartDataTest, CrosstalkOfFewerPortsIsLeftOutAndPalettesWrap) {
@@ -341,16 +395,81 @@ TEST_F(ChartDataTest, AutoscaleIgnoresNanAndEqualValues) {
     EXPECT_NEAR(ax->ylim().second, -0.9, 1e-9);
 }
 
-TEST_F(ChartDataTest, BadPortOrderIsShownAndThePanelStaysUsable) {
+TEST_F(ChartDataTest, UndrawableDataIsShownAndThePanelStaysUsable) {
     const std::vector<double> g{1, 2};
-    draw(flat_net(g, [](int) { return 0.5; }));
+    const auto four = flat_net(g, [](int) { return 0.5; });
+    const auto one = make_net(g, 1, [](int, int, int) { return Complex(0.5, 0); });
+    struct Case {
+        const char* what;
+        std::shared_ptr<const network::Network> nw;
+        QList<int> order;
+    };
+    const Case cases[] = {
+        {"port beyond the network", four, {1, 2, 3, 9}},
+        {"port zero", four, {0, 2, 3, 4}},
+        {"one-port thru", one, {1, 2, 3, 4}},
+    };
+    const QString draw_fail_zh = i18n::T("vellarin.chart_draw_fail", {{"err", ""}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        i18n::set_language("zh");
+        draw(four);
+        panel->_add_marker(panels()[0], 1.0, -6.0);
+        panel->_port_order = c.order;
+        EXPECT_NO_THROW(draw(c.nw));
+        EXPECT_TRUE(panels().empty());
+        EXPECT_TRUE(panel->_markers.empty());
+        EXPECT_TRUE(panel->_chart_hint->text().startsWith(draw_fail_zh)) << panel->_chart_hint->text().toStdString();
+        // Every control goes on working: modes, language, remote queries.
+        panel->_combo_metric->setCurrentIndex(1);
+        panel->_subplot_radios.at("all")->click();
+        EXPECT_TRUE(panel->get_chart_curve_names().isEmpty());
+        EXPECT_FALSE(panel->get_chart_png().has_value());
+        i18n::set_language("en");
+        EXPECT_TRUE(panel->_chart_hint->text().startsWith(i18n::T("vellarin.chart_draw_fail", {{"err", ""}})));
+        EXPECT_EQ(panel->_export_pdf_btn->text(), i18n::T("vellarin.btn.export_pdf"));
+        // Data that fits draws again, with the marker kept for it (saved under a Chinese title).
+        panel->_combo_metric->setCurrentIndex(0);
+        i18n::set_language("zh");
+        panel->set_port_order({1, 2, 3, 4});
+        draw(four);
+        EXPECT_EQ(panels().size(), 4u);
+        EXPECT_EQ(panel->_chart_hint->text(), "");
+        EXPECT_EQ(panel->_markers.size(), 1u);
+        panel->_clear_markers_on_ax(panels()[0]);
+        panel->_persistent_markers.clear();
+    }
+    // From plot_s4p the reason goes into the log as well.
+    panel->_full_log.clear();
     panel->_port_order = {1, 2, 3, 9};
-    panel->_combo_metric->setCurrentIndex(1);  // the slot redraws and fails inside
-    EXPECT_TRUE(panel->_chart_hint->text().startsWith(i18n::T("vellarin.chart_draw_fail", {{"err", ""}})));
-    panel->set_port_order({1, 2, 3, 4});
-    panel->_combo_metric->setCurrentIndex(0);
-    EXPECT_EQ(panels().size(), 4u);
+    panel->plot_s4p(fixtures() + "backplane_thru.s4p");
+    EXPECT_TRUE(panels().empty());
+    ASSERT_EQ(panel->_full_log.size(), 1);
+    EXPECT_EQ(panel->_full_log[0], panel->_chart_hint->text());
+}
+
+TEST_F(ChartDataTest, CrosstalkThePortOrderDoesNotFitIsLeftOut) {
+    const std::vector<double> g{1, 2};
+    const auto eight = make_net(g, 8, [](int, int i, int j) { return Complex(i == j + 2 ? 0.5 : 0.0, 0); });
+    const auto four = flat_net(g, [](int) { return 0.5; });
+    panel->set_port_order({5, 6, 7, 8});
+    draw(eight, {{"short", four}, {"fits", eight}});
+    ASSERT_EQ(panels().size(), 4u);
+    EXPECT_EQ(curve_names(0), (QStringList{"Thru SDD21", "FEXT 1"}));
     EXPECT_EQ(panel->_chart_hint->text(), "");
+}
+
+TEST_F(ChartDataTest, LanguageChangeAfterAFailingRedrawDoesNotEndTheSlot) {
+    draw(flat_net({1, 2}, [](int) { return 0.5; }));
+    panel->_last_draw_args->nw = nullptr;  // every redraw from here on throws
+    ASSERT_THROW(panel->_redraw_last(), support::InvalidValueError);
+    i18n::set_language("en");  // a slot of language_changed: nothing may leave it
+    EXPECT_TRUE(panel->_chart_hint->text().startsWith(i18n::T("vellarin.chart_draw_fail", {{"err", ""}})));
+    EXPECT_TRUE(panel->_chart_hint->text().contains("no thru network to draw"));
+    // The texts after the redraw are applied all the same.
+    EXPECT_EQ(panel->_export_pdf_btn->text(), i18n::T("vellarin.btn.export_pdf"));
+    EXPECT_EQ(panel->_save_log_btn->text(), i18n::T("vellarin.btn.save_log"));
+    EXPECT_EQ(panel->_tabs->tabText(2), i18n::T("vellarin.tab.chart"));
 }
 
 TEST_F(ChartDataTest, TabStartsEmptyWithItsWidgets) {

@@ -5,13 +5,16 @@
 #include "gui/panels/vellarin/vellarin.h"
 
 #include "gui/i18n/i18n.h"
+#include "gui/plotting/canvas.h"
 #include "gui/widgets/helpers/dialogs.h"
 #include "pdf_test_tools.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using i18n::T;
@@ -77,9 +80,9 @@ TEST_F(ReportExportTest, SaveDialogAndItsCancel) {
     EXPECT_EQ(saves[0].filter, t("vellarin.report.pdf_filter"));
     EXPECT_EQ(fake.calls.size(), 1u);  // cancelled: no message
     EXPECT_TRUE(panel._full_log.isEmpty());
-    // The capture took place all the same.
-    EXPECT_TRUE(panel._report_entries.back().contains("markers"));
-    EXPECT_TRUE(panel._report_entries.back().contains("chart_png"));
+    // Nothing was captured before the path was known.
+    EXPECT_FALSE(panel._report_entries.back().contains("markers"));
+    EXPECT_FALSE(panel._report_entries.back().contains("chart_png"));
 
     fake.files.push_back(path("chosen.pdf"));
     panel._export_pdf();
@@ -191,6 +194,139 @@ TEST_F(ReportExportTest, ChartImagesOfEveryRecordAndTheMarkerTable) {
         EXPECT_TRUE(text.contains(w)) << w;
     // Two records: one separator; each record's settings and cases on their own pages.
     EXPECT_EQ(pdf_test::pages(path()), 10);
+}
+
+// The demo channel drawn on the panel, with one marker on the SDD21 subplot.
+void draw_demo_chart(ResultPanel& panel) {
+    const QString sp = QString(VANTREL_SOURCE_DIR) + "/resources/Sparameters/";
+    panel.plot_s4p(sp + "backplane_thru.s4p", QStringList{sp + "backplane_fext1.s4p"});
+    panel._add_marker(panel._fig->panels().front(), 10.0, -10.0);
+}
+
+TEST_F(ReportExportTest, EachImageIsRenderedOnceAfterThePathIsChosen) {
+    panel.add_report_entry(full_record());
+    draw_demo_chart(panel);
+    QSignalSpy draws(panel._canvas, &plotting::Canvas::drawn);
+    panel._export_pdf();  // dialog cancelled
+    EXPECT_EQ(draws.count(), 0);
+    EXPECT_FALSE(panel._report_entries.back().contains("chart_png"));
+
+    // The mode on screen is rendered as it stands; the other is drawn once,
+    // then the chart is drawn back in the user's mode: two draws, not three.
+    panel._export_pdf(false, path());
+    EXPECT_EQ(draws.count(), 2);
+    const ReportEntry& r = panel._report_entries.back();
+    ASSERT_TRUE(record_bytes(r, "chart_png") && record_bytes(r, "chart_png_phase"));
+    EXPECT_NE(*record_bytes(r, "chart_png"), *record_bytes(r, "chart_png_phase"));
+    EXPECT_EQ(record_text(r, "markers_mode"), "mag");
+    EXPECT_EQ(record_markers(r, "markers").size(), 1);
+    EXPECT_EQ(panel._chart_metric_mode, "mag");
+    EXPECT_EQ(panel._markers.size(), 1u);
+}
+
+TEST_F(ReportExportTest, PhaseModeMarkerTableSaysDegrees) {
+    NEED_POPPLER();
+    panel.add_report_entry(full_record());
+    draw_demo_chart(panel);
+    panel._combo_metric->setCurrentIndex(1);
+    panel._add_marker(panel._fig->panels().front(), 10.0, 0.0);
+    ASSERT_TRUE(panel._markers.front()->ann->text().endsWith(QString::fromUtf8("\u00B0")));
+    panel._export_pdf(false, path());
+    ASSERT_TRUE(QFile::exists(path()));
+    EXPECT_EQ(panel._chart_metric_mode, "phase");
+    EXPECT_EQ(panel._combo_metric->currentIndex(), 1);
+    const QString text = pdf_test::text(path());
+    const int at = text.lastIndexOf(t("vellarin.report.marker_info"));
+    ASSERT_GE(at, 0);
+    const QString table = text.mid(at, text.indexOf(t("vellarin.report.pdf_title"), at) - at);
+    EXPECT_TRUE(table.contains("Phase (deg)")) << table.toStdString();
+    EXPECT_TRUE(table.contains("(deg)"));  // the phase-mode subplot title
+    EXPECT_FALSE(table.contains("dB")) << table.toStdString();
+}
+
+TEST_F(ReportExportTest, ExportAfterAFailedDrawingAndALanguageChangeHasNoChart) {
+    NEED_POPPLER();
+    panel.add_report_entry(full_record());
+    draw_demo_chart(panel);
+    panel._export_pdf(false, path("first.pdf"));
+    ASSERT_TRUE(record_bytes(panel._report_entries.back(), "chart_png"));
+
+    // A workbook names a port the thru lacks: the chart cannot be drawn.
+    panel.set_port_order({1, 2, 3, 7});
+    panel.add_report_entry(full_record());
+    draw_demo_chart(panel);
+    i18n::set_language("en");  // redraws the failed chart: nothing may leave the slot
+    fake.calls.clear();
+    panel._full_log.clear();
+    panel._export_pdf(false, path());
+    ASSERT_TRUE(QFile::exists(path()));
+    const ReportEntry& r = panel._report_entries.back();
+    EXPECT_FALSE(record_bytes(r, "chart_png"));
+    EXPECT_FALSE(record_bytes(r, "chart_png_phase"));
+    ASSERT_EQ(panel._full_log.size(), 1);
+    EXPECT_TRUE(panel._full_log[0].startsWith(">>> " + T("vellarin.report.pdf_saved", {{"path", path()}})));
+    EXPECT_EQ(fake.calls_of(DialogKind::Warning).size(), 0u);
+    // The new record's chart pages say there is no chart; the older one keeps its images.
+    EXPECT_TRUE(pdf_test::text(path()).contains(t("vellarin.report.chart_none")));
+    EXPECT_EQ(pdf_test::images(path()).size(), 2);
+}
+
+TEST_F(ReportExportTest, ExportAfterAnUnreadableThruDoesNotReuseThePreviousChart) {
+    panel.add_report_entry(full_record());
+    draw_demo_chart(panel);
+    panel._export_pdf(false, path("first.pdf"));
+    panel.add_report_entry(full_record());
+    panel.plot_s4p(dir.filePath("gone.s4p"));
+    panel._export_pdf(false, path());
+    ASSERT_TRUE(QFile::exists(path()));
+    EXPECT_FALSE(record_bytes(panel._report_entries.back(), "chart_png"));
+    EXPECT_FALSE(record_bytes(panel._report_entries.back(), "chart_png_phase"));
+    EXPECT_TRUE(record_markers(panel._report_entries.back(), "markers").isEmpty());
+}
+
+TEST_F(ReportExportTest, ARedrawThatThrowsLeavesTheImageOutAndTheExportGoesOn) {
+    panel.add_report_entry(full_record());
+    draw_demo_chart(panel);
+    panel._last_draw_args->nw = nullptr;  // the redraw for the other mode throws
+    panel._export_pdf(false, path());
+    ASSERT_TRUE(QFile::exists(path()));
+    const ReportEntry& r = panel._report_entries.back();
+    EXPECT_TRUE(record_bytes(r, "chart_png"));  // the chart as it was shown
+    EXPECT_FALSE(record_bytes(r, "chart_png_phase"));
+    ASSERT_EQ(panel._full_log.size(), 2);
+    EXPECT_TRUE(panel._full_log[0].contains("no thru network to draw"));
+    EXPECT_TRUE(panel._full_log[1].startsWith(">>> " + T("vellarin.report.pdf_saved", {{"path", path()}})));
+}
+
+// Resident memory of this process in MB (Linux); 0 where it cannot be read.
+double rss_mb() {
+    QFile f("/proc/self/statm");
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * 4096.0 / (1024.0 * 1024.0) : 0;
+}
+
+TEST_F(ReportExportTest, TwentyExportsWithACjkFontKeepTheMemoryFlat) {
+    const QString wqy = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+    if (!QFile::exists(wqy)) GTEST_SKIP() << "fonts-wqy-microhei not installed";
+    if (rss_mb() <= 0) GTEST_SKIP() << "no /proc/self/statm";
+    QTemporaryDir windir;
+    ASSERT_TRUE(QDir().mkpath(windir.filePath("Fonts")));
+    ASSERT_TRUE(QFile::copy(wqy, windir.filePath("Fonts/msyh.ttc")));
+    const QByteArray old = qgetenv("WINDIR");
+    const bool had = qEnvironmentVariableIsSet("WINDIR");
+    qputenv("WINDIR", windir.path().toLocal8Bit());
+    panel.add_report_entry(full_record());
+    panel._export_pdf(false, path());
+    const double first = rss_mb();
+    for (int i = 1; i < 20; ++i) panel._export_pdf(false, path());
+    const double last = rss_mb();
+    if (had) qputenv("WINDIR", old); else qunsetenv("WINDIR");
+    std::printf("resident memory after export 1: %.1f MB, after export 20: %.1f MB (%+.1f MB)\n", first, last,
+                last - first);
+    // Adding the 5 MB font file again at every export grew it by about 10 MB each time.
+    EXPECT_LT(last - first, 20.0);
+    EXPECT_EQ(panel._full_log.size(), 20);
 }
 
 TEST_F(ReportExportTest, UnreadableChartBytesGiveAFailureLineOnly) {

@@ -4,6 +4,7 @@
 #include "gui/widgets/helpers/dialogs.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QGroupBox>
@@ -21,6 +22,9 @@
 #include <QTreeWidget>
 #include <cmath>
 #include <gtest/gtest.h>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -537,6 +541,30 @@ TEST_F(ResultPanelTest, SavedLogHasExactBytes) {
     EXPECT_EQ(file_bytes(path), QByteArray());
     EXPECT_EQ(QFile(path).size(), 0);
 }
+
+#ifdef Q_OS_UNIX
+TEST_F(ResultPanelTest, SavedLogReplacesTheOldFileInsteadOfWritingIntoIt) {
+    QTemporaryDir dir;
+    widget_helpers::FakeDialogs fake;
+    ResultPanel p;
+    const QString path = dir.filePath("log.txt");
+    const QString old_name = dir.filePath("yesterday.txt");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("yesterday's log, longer than today's");
+    }
+    // A second name for the old file shows whether it was truncated in place.
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(old_name).constData()), 0);
+    p.append_log("today");
+    fake.files.push_back(path);
+    p._save_log();
+    EXPECT_EQ(file_bytes(path), "today");
+    EXPECT_EQ(file_bytes(old_name), "yesterday's log, longer than today's");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"log.txt", "yesterday.txt"}));
+    EXPECT_EQ(p._full_log, QStringList{"today"});
+}
+#endif
 
 TEST_F(ResultPanelTest, FailedSaveAddsOneErrorLineAndCancelDoesNothing) {
     QTemporaryDir dir;

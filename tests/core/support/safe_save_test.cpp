@@ -1,0 +1,59 @@
+// Whole-file saving through a temporary file renamed over the old one.
+
+#include "core/support/safe_save.h"
+
+#include "core/support/errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace {
+
+QByteArray read(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+TEST(SafeSaveTest, ReplacesTheFileWithoutWritingIntoTheOldOne) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.txt");
+    support::save_file_atomically(path, "first");
+    EXPECT_EQ(read(path), "first");
+#ifdef Q_OS_UNIX
+    // A second name for the old file keeps the old bytes: the new content went
+    // into a new file that took the name, the old one was not truncated.
+    const QString link = dir.filePath("old.txt");
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
+    support::save_file_atomically(path, QByteArray("second, longer"));
+    EXPECT_EQ(read(path), "second, longer");
+    EXPECT_EQ(read(link), "first");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"old.txt", "out.txt"}));  // no leftovers
+#endif
+    support::save_file_atomically(path, QByteArray());
+    EXPECT_EQ(QFile(path).size(), 0);
+}
+
+TEST(SafeSaveTest, FailureNamesThePathAndLeavesNothingBehind) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("missing/out.txt");
+    try {
+        support::save_file_atomically(path, "x");
+        FAIL() << "no error";
+    } catch (const support::OSError& e) {
+        EXPECT_TRUE(e.message().startsWith("cannot write " + path + ": ")) << e.what();
+        EXPECT_GT(e.message().size(), ("cannot write " + path + ": ").size());
+    }
+    // A folder in the file's place: the folder stays as it was.
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("taken")));
+    EXPECT_THROW(support::save_file_atomically(dir.filePath("taken"), "x"), support::OSError);
+    EXPECT_TRUE(QFileInfo(dir.filePath("taken")).isDir());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{});
+}
+
+}  // namespace
