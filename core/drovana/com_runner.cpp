@@ -73,7 +73,9 @@ bool is_utf8_name(const QString& name) {
 
 const QRegularExpression& completion_pattern() {
     static const QRegularExpression re = [] {
-        QRegularExpression r(QStringLiteral("run\\s*time\\s*=\\s*[\\d.]+\\s*min"),
+        // White space as support::is_space has it; the number run is possessive
+        // (linear on a long run of digits without "min").
+        QRegularExpression r(support::with_py_space(QStringLiteral("run\\s*time\\s*=\\s*[\\d.]++\\s*min")),
                              QRegularExpression::CaseInsensitiveOption |
                                  QRegularExpression::UseUnicodePropertiesOption);
         r.optimize();

@@ -22,8 +22,9 @@
 
 namespace drovana {
 
-// "run\s*time\s*=\s*[\d.]+\s*min" without regard to case: an output line that
-// holds a match marks one finished case.
+// "run\s*time\s*=\s*[\d.]+\s*min" without regard to case, \s being the white
+// space of support::is_space: an output line that holds a match marks one
+// finished case.
 const QRegularExpression& completion_pattern();
 
 // The name of the system's preferred text encoding (cp936 and the like on
