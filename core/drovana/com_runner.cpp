@@ -105,10 +105,23 @@ QString system_encoding_name() {
 QString decode_output_line(const QByteArray& raw, const QString& fallback_encoding) {
     QString text;
     if (support::is_strict_utf8(raw) || is_utf8_name(fallback_encoding)) {
-        text = QString::fromUtf8(raw);  // replaces what is invalid
+        // Keeps a byte-order mark, one U+FFFD per invalid sequence.
+        text = support::decode_utf8_replace(raw);
     } else {
         QStringDecoder decoder(fallback_encoding.toUtf8().constData());
-        text = decoder.isValid() ? decoder.decode(raw) : QString::fromLocal8Bit(raw);
+#ifdef _WIN32
+        // The ANSI code page itself when the name is unknown to the converters.
+        if (!decoder.isValid()) decoder = QStringDecoder(QStringConverter::System);
+#endif
+        if (!decoder.isValid()) {
+            text = support::decode_utf8_replace(raw);
+        } else {
+            text = decoder.decode(raw);
+            // A last line without its line feed is decoded as if it had one: the
+            // feed ends a sequence left open, which the decoder would otherwise
+            // keep back for good. It goes again with the trailing white space.
+            if (!raw.endsWith('\n')) text += decoder.decode(QByteArrayView("\n", 1));
+        }
     }
     return support::py_rstrip(text);
 }

@@ -31,8 +31,10 @@ const QRegularExpression& completion_pattern();
 // Windows), "utf-8" when none can be told.
 QString system_encoding_name();
 
-// One raw output line as text: strict UTF-8, else `fallback_encoding` with
-// U+FFFD for what it cannot decode; white space at the end removed.
+// One raw output line as text: strict UTF-8 (a byte-order mark kept as U+FEFF),
+// else `fallback_encoding`, with one U+FFFD for each sequence that cannot be
+// decoded, also one left unfinished at the end of the line; white space at the
+// end removed. Each line is decoded on its own: nothing is held back for the next.
 QString decode_output_line(const QByteArray& raw, const QString& fallback_encoding);
 
 class ComRunner : public EngineRunner {
