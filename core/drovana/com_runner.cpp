@@ -133,6 +133,7 @@ struct ComRunner::Shared {
     int _completion_count = 0;
     double _last_output_time = 0.0;
     OrphanSnapshot _orphan_pids_before;
+    std::optional<EngineProcess> _engine;  // once started
 
     Event _stop_event;
     Event _force_finish_event;
@@ -301,14 +302,17 @@ void ComRunner::stop() {
     s._stop_event.set();
     std::shared_ptr<platform::ChildProcess> proc;
     OrphanSnapshot before;
+    std::optional<EngineProcess> engine;
     {
         std::lock_guard<std::mutex> l(s._lock);
         proc = s._process;
         before = s._orphan_pids_before;
+        engine = s._engine;
     }
     try {
         if (proc && !proc->poll()) kill_proc_tree(*proc, *s.services);
-        if (!before.empty()) kill_orphan_pids(before, *s.services);
+        // Without an engine nothing descends from it.
+        if (engine && !before.empty()) kill_orphan_pids(before, *engine, *s.services);
     } catch (...) {
         // stop reports nothing; a kill command that cannot start changes nothing here
     }
@@ -339,7 +343,7 @@ int ComRunner::run() {
     const models::RunConfig& cfg = _config;
     const double start_time = wall_now();
     {
-        OrphanSnapshot snap = snapshot_orphan_pids(*s.services);
+        OrphanSnapshot snap = _shared_snapshot ? *_shared_snapshot : snapshot_orphan_pids(*s.services);
         std::lock_guard<std::mutex> l(s._lock);
         s._orphan_pids_before = std::move(snap);
     }
@@ -397,6 +401,7 @@ int ComRunner::run() {
                 rethrow_start_error(e);
             }
             proc = s._process;
+            s._engine = EngineProcess{proc->pid(), start_time};
         }
         if (cfg.mode() == QStringLiteral("exe")) {
             _emit(QStringLiteral("[Mode A] MCR 进程已启动 (PID=") + QString::number(proc->pid()) +
@@ -426,11 +431,13 @@ int ComRunner::run() {
             ret = *polled;
         }
         OrphanSnapshot before;
+        EngineProcess engine;
         {
             std::lock_guard<std::mutex> l(s._lock);
             before = s._orphan_pids_before;
+            engine = *s._engine;
         }
-        kill_orphan_pids(before, *s.services);
+        kill_orphan_pids(before, engine, *s.services);
         _emit(QStringLiteral("[diag] 进程退出码=") + QString::number(ret));
         if (!s.reader_done.wait(10.0)) _emit(QStringLiteral("[diag] WARNING: reader 线程 join 超时(10s)"));
         const double elapsed = wall_now() - start_time;

@@ -60,6 +60,10 @@ public:
     // default: no limit. Set before `run`.
     void set_result_scope(const QString& folder) { _result_scope = folder; }
     const QString& result_scope() const { return _result_scope; }
+    // The snapshot of auxiliary processes that `run` compares with at its end,
+    // instead of one of its own: a holder that runs engines side by side takes
+    // one for the whole run before the first engine starts. Set before `run`.
+    void set_orphan_snapshot(OrphanSnapshot snapshot) { _shared_snapshot = std::move(snapshot); }
     // The engine child once started (it stays after `run`), else null.
     std::shared_ptr<platform::ChildProcess> process() const;
     // Whether the reader thread has ended (true before it was started).
@@ -79,6 +83,7 @@ private:
 
     models::RunConfig _config;
     QString _result_scope;
+    std::optional<OrphanSnapshot> _shared_snapshot;
     std::shared_ptr<Shared> _shared;
 };
 

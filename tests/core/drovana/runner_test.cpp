@@ -21,6 +21,7 @@
 
 #include "core/drovana/com_runner.h"
 #include "core/drovana/result_folders.h"
+#include "tests/core/drovana/fake_processes.h"
 
 namespace {
 
@@ -446,6 +447,25 @@ TEST_F(EngineRun, OutputLinesAsTheEngineWritesThem) {
     EXPECT_EQ(out[11], QStringLiteral("no final newline"));
     ASSERT_FALSE(done.empty());
     EXPECT_EQ(done.back(), 3);
+}
+
+TEST_F(EngineRun, TheCleanUpEndsOnlyTheEnginesOwnHelpers) {
+    // A scripted machine: by the time the run cleans up, the engine (by its real
+    // id) has opened a spreadsheet, which opened a console host, and the user
+    // has opened a workbook of their own; another one was open before the run.
+    auto machine = std::make_shared<drovana_test::FakeProcesses>();
+    machine->table = {{"EXCEL.EXE", 100}};
+    ComRunner r(config(), machine);
+    machine->before_table = [&r](drovana_test::FakeProcesses& m) {
+        if (m.table.size() > 1) return;
+        const auto engine = r.process()->pid();
+        const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        m.table.push_back({"EXCEL.EXE", 101, engine, now});
+        m.table.push_back({"conhost.exe", 201, 101, now});
+        m.table.push_back({"EXCEL.EXE", 102, 1, now});
+    };
+    EXPECT_EQ(r.run(), 0);
+    EXPECT_EQ(machine->sorted_kills(), (std::vector<drovana::Pid>{101, 201}));
 }
 
 TEST_F(EngineRun, OutputBytesAreDecodedOnceEachUnderBothFallbacks) {
