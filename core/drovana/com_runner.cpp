@@ -225,7 +225,7 @@ public:
     bool wait_stop(double seconds) override { return s_._stop_event.wait(seconds); }
     std::optional<int> child_exit() override { return proc_->poll(); }
     double now() override { return wall_now(); }
-    int result_count() override { return count_result_csvs_in(dirs_(), start_); }
+    int result_count() override { return counter_.count(dirs_(), start_); }
     std::pair<int, double> counters() override {
         std::lock_guard<std::mutex> l(s_._lock);
         return {s_._completion_count, s_._last_output_time};
@@ -239,6 +239,7 @@ private:
     std::shared_ptr<platform::ChildProcess> proc_;
     std::function<QStringList()> dirs_;  // the search list, built anew at each count
     double start_;
+    ResultFileCounter counter_;  // lists again only folders that changed
 };
 
 std::vector<std::pair<std::string, std::string>> to_child_env(const Environment& env) {
