@@ -3,9 +3,10 @@
 //
 // A process tree is found from the parent links of one system-wide process
 // snapshot, never by executable name; a link counts only when the child was
-// created after its parent, so that a reused process id adopts nobody. The dialog closer sweeps, once a second
-// on a background thread, the visible top-level windows of the engine's tree
-// (console windows excepted) and posts a close request once to each new one.
+// created after its parent, so that a reused process id adopts nobody. The
+// dialog closer sweeps, once a second on a background thread, the visible
+// top-level windows of the engine's tree (console windows excepted) and posts
+// a close request once to each new one.
 // Off Windows a snapshot is empty, a tree is its root alone and the closer
 // starts no thread. No QObject is used: every call may come from any thread.
 

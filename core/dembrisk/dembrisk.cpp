@@ -131,7 +131,7 @@ void ConsoleRowTracker::poll(platform::ConsoleBuffer& console, platform::Console
                 anchor.push_back(kept ? _anchor[static_cast<std::size_t>(old)] : read(row));
             }
             _anchor = std::move(anchor);
-        } else if (cur_row < _last_row || (cur_row == _last_row && cur_col < _last_col)) {
+        } else if (cur_row < _last_row) {
             _anchor.clear();  // the cursor went back (a cleared screen): the rows seen no longer lead to it
         }
         _last_row = cur_row;

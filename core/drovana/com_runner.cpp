@@ -313,7 +313,7 @@ void ComRunner::stop() {
     try {
         if (proc && !proc->poll()) kill_proc_tree(*proc, *s.services);
         // Without an engine nothing descends from it.
-        if (engine && !before.empty()) kill_orphan_pids(before, *engine, *s.services);
+        if (engine) kill_orphan_pids(before, *engine, *s.services);
     } catch (...) {
         // stop reports nothing; a kill command that cannot start changes nothing here
     }
