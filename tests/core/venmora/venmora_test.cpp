@@ -239,14 +239,11 @@ TEST(Patterns, WhiteSpaceIsTheOneLinesAreTrimmedByOnEveryCodePoint) {
 
 TEST(Patterns, NumbersMatchAsTheBacktrackingFormDid) {
     // The possessive number form against the plain one of the same grammar, over
-    // every text of up to six characters from the characters that can meet at a
-    // number's end, once before each unit.
-    const auto plain = [](const char* tail) {
-        return QRegularExpression(
-            QStringLiteral(R"(COM\s*[=:]\s*([-+]?\d+\.?\d*(?:e[-+]?\d+)?)\s*)") + QLatin1String(tail),
-            QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-    };
-    const QRegularExpression reference = plain("dB");
+    // every text of up to six characters from those that can meet at a number's
+    // end (digit, point, exponent, sign, space, unit).
+    const QRegularExpression reference(
+        QStringLiteral(R"(COM\s*[=:]\s*([-+]?\d+\.?\d*(?:e[-+]?\d+)?)\s*dB)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     const QString alphabet = QStringLiteral("1.e- dB");
     std::vector<QString> texts{QString()};
     for (std::size_t begin = 0, length = 0; length < 6; ++length) {
