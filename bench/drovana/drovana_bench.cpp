@@ -8,8 +8,11 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include "core/drovana/com_runner.h"
+#include "core/drovana/result_folders.h"
 
 namespace {
 
@@ -57,6 +60,60 @@ void BM_DecodeOutputLine(benchmark::State& state) {
     state.SetLabel(state.range(0) ? "invalid UTF-8" : "valid UTF-8");
 }
 BENCHMARK(BM_DecodeOutputLine)->Arg(0)->Arg(1);
+
+// A run from a folder with a large tree below it: 4,000 folders (40 of 100)
+// holding 200,000 files, three result files among them; the folders last changed
+// long ago. One count per second of the completion poll: a walk of its own
+// (arg 0) against the poll's counter, which lists only folders that changed (arg 1),
+// averaged over 20 polls (two of which list every folder again).
+class LargeTree {
+public:
+    static const LargeTree& get() {
+        static const LargeTree tree;
+        return tree;
+    }
+    QStringList dirs;
+    double start = 0.0;
+    int entries = 0;
+
+private:
+    LargeTree() {
+        namespace fs = std::filesystem;
+        const fs::path root = fs::path(tmp_.path().toStdString());
+        const auto old = std::chrono::file_clock::now() - std::chrono::hours(24);
+        for (int a = 0; a < 40; ++a) {
+            for (int b = 0; b < 100; ++b) {
+                const fs::path folder = root / std::to_string(a) / std::to_string(b);
+                fs::create_directories(folder);
+                for (int f = 0; f < 50; ++f) {
+                    const bool result = (a * 100 + b) % 1500 == 0 && f == 0;
+                    std::ofstream(folder / (std::to_string(f) + (result ? "_results.csv" : ".dat"))) << "1";
+                }
+                entries += 51;
+            }
+        }
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            if (e.is_directory()) fs::last_write_time(e.path(), old);
+        fs::last_write_time(root, old);
+        dirs = {QString::fromStdString((root / "results").string()), tmp_.path()};
+        start = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - 3600;
+    }
+    QTemporaryDir tmp_;
+};
+
+void BM_CountResultsLargeTree(benchmark::State& state) {
+    const LargeTree& tree = LargeTree::get();
+    drovana::ResultFileCounter counter;
+    int found = counter.count(tree.dirs, tree.start);  // the poll's first count lists everything
+    for (auto _ : state) {
+        found = state.range(0) ? counter.count(tree.dirs, tree.start) : drovana::count_result_csvs_in(tree.dirs, tree.start);
+        benchmark::DoNotOptimize(found);
+    }
+    if (found != 3) state.SkipWithError("result files missed");
+    state.counters["entries"] = tree.entries;
+    state.SetLabel(state.range(0) ? "poll counter" : "fresh walk");
+}
+BENCHMARK(BM_CountResultsLargeTree)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

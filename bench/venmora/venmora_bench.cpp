@@ -59,6 +59,28 @@ void BM_ParseResults50kLines(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseResults50kLines)->Unit(benchmark::kMillisecond);
 
+// The same log with one metric line whose number runs on for `digits` digits and
+// has no unit after it (a corrupted or runaway line), in its middle. Before the
+// number form was made possessive, 40,000 digits took 1.7 s and the time grew
+// with the square of the run.
+void BM_ParseResultsDigitRun(benchmark::State& state) {
+    const QString log = engine_log(50000);
+    const qsizetype middle = log.indexOf(QLatin1Char('\n'), log.size() / 2);
+    const QString text = log.left(middle) + QStringLiteral("\nCOM = ") +
+                         QString(static_cast<qsizetype>(state.range(0)), QLatin1Char('7')) + log.mid(middle);
+    for (auto _ : state) {
+        auto results = venmora::parse_results(text);
+        benchmark::DoNotOptimize(results);
+    }
+    state.counters["digits"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_ParseResultsDigitRun)
+    ->Arg(40000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_ParsePassFail50kLines(benchmark::State& state) {
     const QString text = engine_log(50000);
     for (auto _ : state) {

@@ -243,6 +243,7 @@ std::shared_ptr<drovana::ComRunner> ComMultiRunner::_run_one_case(int case_idx, 
     auto runner = std::make_shared<drovana::ComRunner>(config);
     auto dir = _case_dirs.find(case_idx);
     if (dir != _case_dirs.end()) runner->set_result_scope(dir->second);
+    runner->set_orphan_snapshot(_orphan_snapshot);
     const QString prefix = QStringLiteral("[case ") + QString::number(case_idx) + QStringLiteral("] ");
     runner->on_log_line = [this, prefix](const QString& line) { _emit(prefix + line); };
     runner->on_progress = [this](int, double ts) { _on_sub_progress(ts); };
@@ -390,6 +391,10 @@ int ComMultiRunner::run() {
         _cleanup_tmpdirs();
         return -1;
     }
+
+    // One view of the auxiliary processes for every case, taken before the first
+    // engine starts: no case takes another's helper for a process of its own.
+    _orphan_snapshot = drovana::snapshot_orphan_pids();
 
     struct Done {
         int case_idx = 0;

@@ -99,6 +99,7 @@ private:
     std::vector<std::shared_ptr<drovana::ComRunner>> _sub_runners;
     QStringList _tmpdirs;
     std::map<int, QString> _case_dirs;  // case number -> its folder
+    drovana::OrphanSnapshot _orphan_snapshot;  // taken once, shared by the cases
     std::mutex _progress_lock;
     int _cases_completed = 0;
     double _last_activity_ts = 0.0;

@@ -48,8 +48,8 @@ ParentMap snapshot_parents() { return snapshot_parents(*platform::system_process
 std::vector<ProcessInfo> snapshot_processes(platform::ProcessTable& table) {
     std::vector<ProcessInfo> processes;
     for (const platform::ProcessRecord& record : table.snapshot())
-        processes.push_back(
-            {record.pid, record.parent_pid, QString::fromStdString(record.exe_name)});
+        processes.push_back({record.pid, record.parent_pid,
+                             QString::fromStdString(record.exe_name), record.created});
     return processes;
 }
 
@@ -57,9 +57,23 @@ std::vector<ProcessInfo> snapshot_processes() {
     return snapshot_processes(*platform::system_process_table());
 }
 
-ProcessSet process_tree(Pid root_pid, const ParentMap& parents) {
+ProcessSet process_tree(Pid root_pid, const std::vector<ProcessInfo>& processes,
+                        std::optional<double> root_created) {
+    // The last record of each id, in the order in which the ids first appear.
+    support::OrderedMap<Pid, const ProcessInfo*> latest;
+    for (const ProcessInfo& p : processes) latest.insert_or_assign(p.pid, &p);
+    std::unordered_map<Pid, double> created;  // 0: unknown
+    for (const auto& [pid, p] : latest) created[pid] = p->created;
+    if (root_created && !(created[root_pid] > 0.0)) created[root_pid] = *root_created;
+
     std::unordered_map<Pid, std::vector<Pid>> children;
-    for (const auto& [pid, parent] : parents) children[parent].push_back(pid);
+    for (const auto& [pid, p] : latest) {
+        // Without both times nothing vouches for the link.
+        const auto parent = created.find(p->parent_pid);
+        if (parent == created.end() || !(parent->second > 0.0) || !(p->created > 0.0)) continue;
+        if (p->created < parent->second) continue;  // older than the id's holder: a reused id
+        children[p->parent_pid].push_back(pid);
+    }
 
     // Each id enters the tree once, so the walk ends also on cycles.
     ProcessSet tree{root_pid};
@@ -76,7 +90,7 @@ ProcessSet process_tree(Pid root_pid, const ParentMap& parents) {
     return tree;
 }
 
-ProcessSet process_tree(Pid root_pid) { return process_tree(root_pid, snapshot_parents()); }
+ProcessSet process_tree(Pid root_pid) { return process_tree(root_pid, snapshot_processes()); }
 
 QString _window_text(platform::WindowSystem& windows, platform::WindowHandle window) {
     return buffer_text(windows.text(window));
@@ -105,11 +119,17 @@ struct EngineDialogCloser::State {
     support::StopEvent stop;
     std::unordered_set<platform::WindowHandle> seen;  // only grows
     std::atomic<int> closed_count{0};
+    // The root's creation time once a snapshot has listed it: it stays the
+    // measure for its children after the root has ended.
+    std::optional<double> root_created;
 
     int sweep() {
         if (!windows->available()) return 0;
         // The tree as it stands now: processes started since the last sweep count.
-        const ProcessSet pids = process_tree(root_pid, snapshot_parents(*processes));
+        const std::vector<ProcessInfo> listed = snapshot_processes(*processes);
+        for (const ProcessInfo& p : listed)
+            if (p.pid == root_pid && p.created > 0.0 && !root_created) root_created = p.created;
+        const ProcessSet pids = process_tree(root_pid, listed, root_created);
         int closed = 0;
         windows->enumerate_top_level([&](platform::WindowHandle window) {
             if (pids.count(static_cast<Pid>(windows->owner_pid(window))) == 0) return true;

@@ -2,9 +2,11 @@
 // Process trees and the closer of the engine's message boxes.
 //
 // A process tree is found from the parent links of one system-wide process
-// snapshot, never by executable name. The dialog closer sweeps, once a second
-// on a background thread, the visible top-level windows of the engine's tree
-// (console windows excepted) and posts a close request once to each new one.
+// snapshot, never by executable name; a link counts only when the child was
+// created after its parent, so that a reused process id adopts nobody. The
+// dialog closer sweeps, once a second on a background thread, the visible
+// top-level windows of the engine's tree (console windows excepted) and posts
+// a close request once to each new one.
 // Off Windows a snapshot is empty, a tree is its root alone and the closer
 // starts no thread. No QObject is used: every call may come from any thread.
 
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -32,6 +35,7 @@ struct ProcessInfo {
     Pid pid = 0;
     Pid parent_pid = 0;
     QString exe_name;
+    double created = 0.0;  // seconds since the epoch; 0 when unknown
 };
 
 // Parent map from a fresh snapshot (of this machine, or of the given table);
@@ -39,16 +43,23 @@ struct ProcessInfo {
 ParentMap snapshot_parents();
 ParentMap snapshot_parents(platform::ProcessTable& table);
 
-// Every process of a fresh snapshot with its parent and executable name, in
-// the snapshot's order; empty when no snapshot can be had.
+// Every process of a fresh snapshot with its parent, executable name and
+// creation time, in the snapshot's order; empty when no snapshot can be had.
 std::vector<ProcessInfo> snapshot_processes();
 std::vector<ProcessInfo> snapshot_processes(platform::ProcessTable& table);
 
-// The root and every process whose chain of recorded parents leads to it. The
-// walk ends for any map, also with cycles or a process that is its own parent.
-// Without a map, a fresh snapshot of this machine is taken.
+// The root and every process whose chain of recorded parents leads to it,
+// where each link holds only when the child was created no earlier than its
+// parent, both times known: a process naming a parent id that a later process
+// has taken over is not that process's child. An id listed twice keeps its
+// last record. The root's time is its record's; when the root is not listed
+// (it has ended), `root_created`, a time no later than its creation, stands in,
+// and without it the root has no children. The walk ends for any list, also
+// with cycles or a process that is its own parent. Without a list, a fresh
+// snapshot of this machine is taken.
 ProcessSet process_tree(Pid root_pid);
-ProcessSet process_tree(Pid root_pid, const ParentMap& parents);
+ProcessSet process_tree(Pid root_pid, const std::vector<ProcessInfo>& processes,
+                        std::optional<double> root_created = std::nullopt);
 
 // Window checks of the sweep, exposed for its tests.
 // Visible and of no console class.

@@ -9,7 +9,9 @@
 
 #include <functional>
 #include <memory>
-#include <unordered_map>
+#include <map>
+#include <optional>
+#include <vector>
 
 #include "core/platform/console_buffer.h"
 
@@ -26,6 +28,14 @@ bool _has_console(platform::ConsoleBuffer& console);
 // Follows the cursor of a screen buffer from one poll to the next and reports
 // each row once it is complete, that is once the cursor has moved below it,
 // and only when its text differs from what was last read from that row.
+//
+// Once the cursor stands on the buffer's last row, new lines scroll the buffer
+// under it and the cursor no longer moves. The tracker then finds how far the
+// rows moved by looking for the rows it last saw above the cursor (up to
+// ANCHOR_ROWS of them), at the smallest shift that matches, and reports the
+// rows below them. Output that repeats the same lines over and over can match
+// at a smaller shift than the true one; such repeated lines may then be
+// reported fewer times than they were written.
 class ConsoleRowTracker {
 public:
     using Emit = std::function<void(const QString& text)>;
@@ -36,10 +46,23 @@ public:
     // One poll; report is called for each completed row, in row order.
     void poll(platform::ConsoleBuffer& console, platform::ConsoleHandle handle, const Emit& report);
 
+    // Rows compared to find how far the buffer scrolled.
+    static constexpr int ANCHOR_ROWS = 8;
+
 private:
+    using Cells = std::optional<QString>;  // a row's text; none when it could not be read
+    // Rows the buffer moved up since the last poll, the cursor being on its
+    // last row; none when the rows last seen are no longer found.
+    std::optional<int> _shift(const std::function<const Cells&(int)>& read) const;
+
     int _last_row = 0;
     int _last_col = 0;
-    std::unordered_map<int, QString> _last_known_lines;
+    // Rows the buffer has scrolled since `begin`: a row's key below is its
+    // index plus this, so that a scrolled row keeps what was remembered of it.
+    long long _scrolled = 0;
+    std::map<long long, QString> _last_known_lines;
+    // The rows just above `_last_row` as the last poll read them, top first.
+    std::vector<Cells> _anchor;
 };
 
 class ConsoleCaptureThread : public QObject {

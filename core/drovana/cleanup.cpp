@@ -1,5 +1,6 @@
 #include "core/drovana/cleanup.h"
 
+#include "core/cobbrane/cobbrane.h"
 #include "core/support/pyparse.h"
 #include "core/support/text.h"
 
@@ -57,6 +58,10 @@ public:
         return true;
     }
 
+    std::vector<platform::ProcessRecord> process_table() override {
+        return platform::system_process_table()->snapshot();
+    }
+
 private:
     static void run_quiet(std::vector<std::string> argv) {
         platform::ChildOptions o;
@@ -71,6 +76,7 @@ private:
     void taskkill_pid(Pid) override {}
     void taskkill_tree(Pid) override {}
     bool excel_registered() override { return false; }
+    std::vector<platform::ProcessRecord> process_table() override { return {}; }
 #endif
 };
 
@@ -103,11 +109,20 @@ std::optional<PidSet> parse_tasklist_csv(const QString& output) {
 bool is_excel_installed(ProcessServices& services) { return services.excel_registered(); }
 bool is_excel_installed() { return is_excel_installed(*system_process_services()); }
 
-PidSet _snapshot_pids(const QString& image_name, ProcessServices& services) {
-    if (!services.orphan_cleanup_supported()) return {};
+namespace {
+
+// The ids of one image, or none when they cannot be listed.
+std::optional<PidSet> listed_pids(const QString& image_name, ProcessServices& services) {
+    if (!services.orphan_cleanup_supported()) return PidSet{};
     const std::optional<QString> out = services.tasklist_csv(image_name);
-    if (!out) return {};
-    return parse_tasklist_csv(*out).value_or(PidSet{});
+    if (!out) return std::nullopt;
+    return parse_tasklist_csv(*out);
+}
+
+}  // namespace
+
+PidSet _snapshot_pids(const QString& image_name, ProcessServices& services) {
+    return listed_pids(image_name, services).value_or(PidSet{});
 }
 
 PidSet _snapshot_pids(const QString& image_name) {
@@ -116,25 +131,34 @@ PidSet _snapshot_pids(const QString& image_name) {
 
 OrphanSnapshot snapshot_orphan_pids(ProcessServices& services) {
     OrphanSnapshot snap;
-    for (const QString& name : orphan_processes()) snap.insert_or_assign(name, _snapshot_pids(name, services));
+    for (const QString& name : orphan_processes()) {
+        std::optional<PidSet> pids = listed_pids(name, services);
+        if (!pids) return {};
+        snap.insert_or_assign(name, std::move(*pids));
+    }
     return snap;
 }
 
 OrphanSnapshot snapshot_orphan_pids() { return snapshot_orphan_pids(*system_process_services()); }
 
-void kill_orphan_pids(const OrphanSnapshot& before, ProcessServices& services) {
-    if (!services.orphan_cleanup_supported()) return;
+void kill_orphan_pids(const OrphanSnapshot& before, const EngineProcess& engine, ProcessServices& services) {
+    if (!services.orphan_cleanup_supported() || before.empty()) return;
+    std::vector<cobbrane::ProcessInfo> processes;
+    for (const platform::ProcessRecord& r : services.process_table())
+        processes.push_back({r.pid, r.parent_pid, QString(), r.created});
+    if (processes.empty()) return;  // nothing can be told to descend from the engine
+    const cobbrane::ProcessSet ours = cobbrane::process_tree(engine.pid, processes, engine.started);
     for (const QString& name : orphan_processes()) {
         const PidSet* old = before.find(name);
         if (!old) continue;
         for (Pid pid : _snapshot_pids(name, services)) {
-            if (!old->count(pid)) services.taskkill_pid(pid);
+            if (!old->count(pid) && pid != engine.pid && ours.count(pid)) services.taskkill_pid(pid);
         }
     }
 }
 
-void kill_orphan_pids(const OrphanSnapshot& before) {
-    kill_orphan_pids(before, *system_process_services());
+void kill_orphan_pids(const OrphanSnapshot& before, const EngineProcess& engine) {
+    kill_orphan_pids(before, engine, *system_process_services());
 }
 
 void kill_proc_tree(platform::ChildProcess& proc, ProcessServices& services) {

@@ -1,6 +1,11 @@
 #pragma once
 // Ending the engine's process tree, and the auxiliary processes (the spreadsheet
-// application, console hosts) that appeared while a run went on.
+// application, console hosts) that the engine left behind.
+//
+// An auxiliary process is ended only when it appeared while the run went on and
+// descends from the run's engine process by the process table's parent links
+// (each child created after its parent): a user's own workbook or console, and
+// the helpers of another engine running beside this one, are never touched.
 //
 // The Windows services go through ProcessServices, so that the snapshot-and-
 // compare logic runs against a fake in tests. Off Windows the system's services
@@ -12,8 +17,10 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "core/platform/child_process.h"
+#include "core/platform/process_table.h"
 #include "core/support/ordered_map.h"
 
 namespace drovana {
@@ -21,8 +28,17 @@ namespace drovana {
 using Pid = std::int64_t;
 using PidSet = std::set<Pid>;
 // Image name -> ids of the processes of that image at the time of the snapshot.
-// Empty: no snapshot was taken.
+// Empty: no snapshot was taken, or it failed.
 using OrphanSnapshot = support::OrderedMap<QString, PidSet>;
+
+// The engine process of a run, whose descendants the clean-up may end: its id,
+// and a time no later than its creation (seconds since the epoch) that stands
+// in for the creation time once the process has ended and left the table. The
+// runner keeps the child's handle open meanwhile, so its id is not reused.
+struct EngineProcess {
+    Pid pid = 0;
+    double started = 0.0;
+};
 
 // The images whose new instances a run kills: "EXCEL.EXE", "conhost.exe".
 const QStringList& orphan_processes();
@@ -44,6 +60,9 @@ public:
     virtual void taskkill_tree(Pid pid) = 0;
     // Whether HKEY_CLASSES_ROOT\Excel.Application opens.
     virtual bool excel_registered() = 0;
+    // Every process with its parent and creation time, from a fresh snapshot;
+    // empty when none can be had.
+    virtual std::vector<platform::ProcessRecord> process_table() = 0;
 };
 
 // The services of this machine (shared, never destroyed).
@@ -59,13 +78,17 @@ bool is_excel_installed(ProcessServices& services);
 PidSet _snapshot_pids(const QString& image_name);
 PidSet _snapshot_pids(const QString& image_name, ProcessServices& services);
 
+// One entry per image; the empty map when any listing failed, since a process
+// missing from a failed listing would later look new.
 OrphanSnapshot snapshot_orphan_pids();
 OrphanSnapshot snapshot_orphan_pids(ProcessServices& services);
 
-// Kills every process of an image of the snapshot that is not in it. An empty
-// snapshot kills nothing.
-void kill_orphan_pids(const OrphanSnapshot& before);
-void kill_orphan_pids(const OrphanSnapshot& before, ProcessServices& services);
+// Kills every process of an image of the snapshot that is not in it and that
+// descends from `engine`. An empty snapshot, or a process table that cannot be
+// had, kills nothing.
+void kill_orphan_pids(const OrphanSnapshot& before, const EngineProcess& engine);
+void kill_orphan_pids(const OrphanSnapshot& before, const EngineProcess& engine,
+                      ProcessServices& services);
 
 // Ends a running child with every process it started: on Windows with taskkill
 // /F /T, elsewhere SIGTERM to its process group and, for what still lives after

@@ -75,7 +75,9 @@ bool is_utf8_name(const QString& name) {
 
 const QRegularExpression& completion_pattern() {
     static const QRegularExpression re = [] {
-        QRegularExpression r(QStringLiteral("run\\s*time\\s*=\\s*[\\d.]+\\s*min"),
+        // White space as support::is_space has it; the number run is possessive
+        // (linear on a long run of digits without "min").
+        QRegularExpression r(support::with_py_space(QStringLiteral("run\\s*time\\s*=\\s*[\\d.]++\\s*min")),
                              QRegularExpression::CaseInsensitiveOption |
                                  QRegularExpression::UseUnicodePropertiesOption);
         r.optimize();
@@ -105,10 +107,23 @@ QString system_encoding_name() {
 QString decode_output_line(const QByteArray& raw, const QString& fallback_encoding) {
     QString text;
     if (support::is_strict_utf8(raw) || is_utf8_name(fallback_encoding)) {
-        text = QString::fromUtf8(raw);  // replaces what is invalid
+        // Keeps a byte-order mark, one U+FFFD per invalid sequence.
+        text = support::decode_utf8_replace(raw);
     } else {
         QStringDecoder decoder(fallback_encoding.toUtf8().constData());
-        text = decoder.isValid() ? decoder.decode(raw) : QString::fromLocal8Bit(raw);
+#ifdef _WIN32
+        // The ANSI code page itself when the name is unknown to the converters.
+        if (!decoder.isValid()) decoder = QStringDecoder(QStringConverter::System);
+#endif
+        if (!decoder.isValid()) {
+            text = support::decode_utf8_replace(raw);
+        } else {
+            text = decoder.decode(raw);
+            // A last line without its line feed is decoded as if it had one: the
+            // feed ends a sequence left open, which the decoder would otherwise
+            // keep back for good. It goes again with the trailing white space.
+            if (!raw.endsWith('\n')) text += decoder.decode(QByteArrayView("\n", 1));
+        }
     }
     return support::py_rstrip(text);
 }
@@ -120,6 +135,7 @@ struct ComRunner::Shared {
     int _completion_count = 0;
     double _last_output_time = 0.0;
     OrphanSnapshot _orphan_pids_before;
+    std::optional<EngineProcess> _engine;  // once started
 
     Event _stop_event;
     Event _force_finish_event;
@@ -215,7 +231,7 @@ public:
     bool wait_stop(double seconds) override { return s_._stop_event.wait(seconds); }
     std::optional<int> child_exit() override { return proc_->poll(); }
     double now() override { return wall_now(); }
-    int result_count() override { return count_result_csvs_in(dirs_(), start_); }
+    int result_count() override { return counter_.count(dirs_(), start_); }
     std::pair<int, double> counters() override {
         std::pair<int, double> c;
         {
@@ -235,6 +251,7 @@ private:
     std::function<QStringList()> dirs_;  // the search list, built anew at each count
     double start_;
     std::optional<ConsoleActivity> console_;
+    ResultFileCounter counter_;  // lists again only folders that changed
 };
 
 std::vector<std::pair<std::string, std::string>> to_child_env(const Environment& env) {
@@ -298,14 +315,17 @@ void ComRunner::stop() {
     s._stop_event.set();
     std::shared_ptr<platform::ChildProcess> proc;
     OrphanSnapshot before;
+    std::optional<EngineProcess> engine;
     {
         std::lock_guard<std::mutex> l(s._lock);
         proc = s._process;
         before = s._orphan_pids_before;
+        engine = s._engine;
     }
     try {
         if (proc && !proc->poll()) kill_proc_tree(*proc, *s.services);
-        if (!before.empty()) kill_orphan_pids(before, *s.services);
+        // Without an engine nothing descends from it.
+        if (engine) kill_orphan_pids(before, *engine, *s.services);
     } catch (...) {
         // stop reports nothing; a kill command that cannot start changes nothing here
     }
@@ -339,7 +359,7 @@ int ComRunner::run() {
     const models::RunConfig& cfg = _config;
     const double start_time = wall_now();
     {
-        OrphanSnapshot snap = snapshot_orphan_pids(*s.services);
+        OrphanSnapshot snap = _shared_snapshot ? *_shared_snapshot : snapshot_orphan_pids(*s.services);
         std::lock_guard<std::mutex> l(s._lock);
         s._orphan_pids_before = std::move(snap);
     }
@@ -397,6 +417,7 @@ int ComRunner::run() {
                 rethrow_start_error(e);
             }
             proc = s._process;
+            s._engine = EngineProcess{proc->pid(), start_time};
         }
         if (cfg.mode() == QStringLiteral("exe")) {
             _emit(QStringLiteral("[Mode A] MCR 进程已启动 (PID=") + QString::number(proc->pid()) +
@@ -427,11 +448,13 @@ int ComRunner::run() {
             ret = *polled;
         }
         OrphanSnapshot before;
+        EngineProcess engine;
         {
             std::lock_guard<std::mutex> l(s._lock);
             before = s._orphan_pids_before;
+            engine = *s._engine;
         }
-        kill_orphan_pids(before, *s.services);
+        kill_orphan_pids(before, engine, *s.services);
         _emit(QStringLiteral("[diag] 进程退出码=") + QString::number(ret));
         const bool short_of_cases =
             ending.quiet_period && cfg.expected_cases > 0 && ending.cases_done < cfg.expected_cases;

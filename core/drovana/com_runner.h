@@ -25,16 +25,19 @@ namespace drovana {
 
 struct PollEnding;
 
-// "run\s*time\s*=\s*[\d.]+\s*min" without regard to case: an output line that
-// holds a match marks one finished case.
+// "run\s*time\s*=\s*[\d.]+\s*min" without regard to case, \s being the white
+// space of support::is_space: an output line that holds a match marks one
+// finished case.
 const QRegularExpression& completion_pattern();
 
 // The name of the system's preferred text encoding (cp936 and the like on
 // Windows), "utf-8" when none can be told.
 QString system_encoding_name();
 
-// One raw output line as text: strict UTF-8, else `fallback_encoding` with
-// U+FFFD for what it cannot decode; white space at the end removed.
+// One raw output line as text: strict UTF-8 (a byte-order mark kept as U+FEFF),
+// else `fallback_encoding`, with one U+FFFD for each sequence that cannot be
+// decoded, also one left unfinished at the end of the line; white space at the
+// end removed. Each line is decoded on its own: nothing is held back for the next.
 QString decode_output_line(const QByteArray& raw, const QString& fallback_encoding);
 
 class ComRunner : public EngineRunner {
@@ -63,6 +66,10 @@ public:
     // The console whose changes count as engine output in mode A (the
     // application's own by default; tests give another). Set before `run`.
     void set_console(std::shared_ptr<platform::ConsoleBuffer> console) { _console = std::move(console); }
+    // The snapshot of auxiliary processes that `run` compares with at its end,
+    // instead of one of its own: a holder that runs engines side by side takes
+    // one for the whole run before the first engine starts. Set before `run`.
+    void set_orphan_snapshot(OrphanSnapshot snapshot) { _shared_snapshot = std::move(snapshot); }
     // The engine child once started (it stays after `run`), else null.
     std::shared_ptr<platform::ChildProcess> process() const;
     // Whether the reader thread has ended (true before it was started).
@@ -83,6 +90,7 @@ private:
     models::RunConfig _config;
     QString _result_scope;
     std::shared_ptr<platform::ConsoleBuffer> _console;
+    std::optional<OrphanSnapshot> _shared_snapshot;
     std::shared_ptr<Shared> _shared;
 };
 

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <chrono>
 #include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
 #include <set>
 #include <system_error>
 
@@ -125,33 +127,106 @@ QStringList dirs_within(const QStringList& dirs, const QString& folder) {
     return kept;
 }
 
-int count_result_csvs_in(const QStringList& dirs, double start_time) {
+namespace {
+
+// Seconds a folder must have been unchanged when it was listed for the listing
+// to be reused.
+constexpr double SETTLED_SECONDS = 3.0;
+// Every this many counts, every folder is listed again.
+constexpr int FULL_LISTING_EVERY = 10;
+
+}  // namespace
+
+struct ResultFileCounter::Folders {
+    struct Listing {
+        fs::file_time_type mtime;
+        bool settled = false;             // reusable while the time stays the same
+        std::vector<fs::path> matches;    // entries of any kind named *_results.csv
+        std::vector<fs::path> subfolders; // not links to folders
+    };
+    std::unordered_map<fs::path::string_type, Listing> by_path;
+};
+
+ResultFileCounter::ResultFileCounter() : _folders(std::make_unique<Folders>()) {}
+ResultFileCounter::~ResultFileCounter() = default;
+
+int ResultFileCounter::count(const QStringList& dirs, double start_time) {
+    const bool relist_all = _counts++ % FULL_LISTING_EVERY == 0;
+    auto& listings = _folders->by_path;
     std::set<fs::path> seen;
+    std::unordered_set<fs::path::string_type> walked;  // folders already walked in this count
     int count = 0;
+
+    auto visit = [&](const fs::path& p) {
+        std::error_code e;
+        const fs::path resolved = fs::canonical(p, e);
+        if (e) return;
+        if (!seen.insert(resolved).second) return;
+        const auto t = fs::last_write_time(resolved, e);
+        if (e) return;
+        if (to_epoch_seconds(t) > start_time) ++count;
+    };
+    // The listing of one folder, reused when its time is unchanged; null when
+    // the folder cannot be read now.
+    auto listing_of = [&](const fs::path& folder) -> const Folders::Listing* {
+        std::error_code ec;
+        const auto mtime = fs::last_write_time(folder, ec);
+        if (ec) {
+            listings.erase(folder.native());
+            return nullptr;
+        }
+        auto found = listings.find(folder.native());
+        if (!relist_all && found != listings.end() && found->second.settled && found->second.mtime == mtime)
+            return &found->second;
+        const auto listed_at = fs::file_time_type::clock::now();
+        ++_listings;
+        Folders::Listing fresh;
+        fresh.mtime = mtime;
+        fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+        if (ec) {
+            listings.erase(folder.native());
+            return nullptr;
+        }
+        bool complete = true;
+        for (const fs::directory_iterator end; it != end;) {
+            const fs::directory_entry& entry = *it;
+            if (is_result_csv_name(from_fs(entry.path().filename()))) fresh.matches.push_back(entry.path());
+            // Links to folders are not followed; both tests use the type the
+            // listing gave, without a call per entry.
+            std::error_code e, f;
+            if (!entry.is_symlink(e) && !e && entry.is_directory(f) && !f) fresh.subfolders.push_back(entry.path());
+            it.increment(ec);
+            if (ec) {
+                complete = false;  // the folder changed under the listing: the next count sees it
+                break;
+            }
+        }
+        fresh.settled = complete && std::chrono::duration<double>(listed_at - mtime).count() > SETTLED_SECONDS;
+        return &(listings[folder.native()] = std::move(fresh));
+    };
+
     for (const QString& entry : dirs) {
         std::error_code ec;
         const fs::path root = to_fs(entry);
         if (!fs::exists(root, ec) || ec) continue;
-        auto visit = [&](const fs::path& p) {
-            if (!is_result_csv_name(from_fs(p.filename()))) return;
-            std::error_code e;
-            const fs::path resolved = fs::canonical(p, e);
-            if (e) return;
-            if (!seen.insert(resolved).second) return;
-            const auto t = fs::last_write_time(resolved, e);
-            if (e) return;
-            if (to_epoch_seconds(t) > start_time) ++count;
-        };
-        fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-        if (ec) continue;
-        const fs::recursive_directory_iterator end;
-        while (it != end) {
-            visit(it->path());
-            it.increment(ec);
-            if (ec) break;  // the tree changed under the walk: the next count sees it
+        std::vector<fs::path> pending{root};
+        while (!pending.empty()) {
+            const fs::path folder = std::move(pending.back());
+            pending.pop_back();
+            // A folder met again (the same entry listed twice, or a "results"
+            // folder inside another entry) holds nothing new.
+            if (!walked.insert(folder.native()).second) continue;
+            const Folders::Listing* listing = listing_of(folder);
+            if (!listing) continue;
+            for (const fs::path& match : listing->matches) visit(match);
+            pending.insert(pending.end(), listing->subfolders.rbegin(), listing->subfolders.rend());
         }
     }
     return count;
+}
+
+int count_result_csvs_in(const QStringList& dirs, double start_time) {
+    return ResultFileCounter().count(dirs, start_time);
 }
 
 }  // namespace drovana

@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 #include "core/models/run_config.h"
 #include "core/support/paths.h"
@@ -31,6 +32,32 @@ int count_result_csvs(const QString& cwd, double start_time, const models::RunCo
 
 // The same count over a given search list.
 int count_result_csvs_in(const QStringList& dirs, double start_time);
+
+// The count of count_result_csvs_in, repeated: a poll that counts once a second
+// keeps one. Each folder's listing (its result-file names and subfolders) is
+// kept with the folder's modification time; a folder whose time has not changed
+// is not listed again, only looked at, and its result files are examined anew
+// (a file rewritten in place leaves its folder's time alone). A listing taken
+// within a few seconds of the folder's change is not trusted, lest a second
+// change in the same clock tick go unseen, and every tenth count lists every
+// folder again, for file systems that keep no folder times.
+class ResultFileCounter {
+public:
+    ResultFileCounter();
+    ~ResultFileCounter();
+    ResultFileCounter(const ResultFileCounter&) = delete;
+    ResultFileCounter& operator=(const ResultFileCounter&) = delete;
+
+    int count(const QStringList& dirs, double start_time);
+    // Folders listed since construction (for tests and benchmarks).
+    long long listings() const { return _listings; }
+
+private:
+    struct Folders;
+    std::unique_ptr<Folders> _folders;
+    long long _listings = 0;
+    int _counts = 0;
+};
 
 // The entries of `dirs` that are `folder` or lie below it (links resolved where
 // the paths exist), in their order.

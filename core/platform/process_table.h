@@ -13,6 +13,10 @@ struct ProcessRecord {
     std::uint32_t pid = 0;
     std::uint32_t parent_pid = 0;
     std::string exe_name;  // UTF-8, as the snapshot names the executable
+    // When the process was created, in seconds since the Unix epoch; 0 when it
+    // cannot be told (a process this one may not query). A parent id is only
+    // trustworthy for a child created after the parent: ids are reused.
+    double created = 0.0;
 };
 
 class ProcessTable {

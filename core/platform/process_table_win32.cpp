@@ -1,5 +1,5 @@
 // The process table of Windows: one Toolhelp32 snapshot per call, walked with
-// the single-byte process records.
+// the single-byte process records, and each process's creation time.
 
 #include "core/platform/process_table.h"
 
@@ -51,6 +51,23 @@ std::string ansi_to_utf8(const char* text, std::size_t capacity) {
     return utf8;
 }
 
+// The creation time of a process in seconds since the Unix epoch, or 0 when the
+// process cannot be opened for a query (it has ended, or it is protected).
+double creation_time(DWORD pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) return 0.0;
+    FILETIME created, exited, kernel, user;
+    const BOOL ok = GetProcessTimes(process, &created, &exited, &kernel, &user);
+    CloseHandle(process);
+    if (!ok) return 0.0;
+    // 100-ns ticks since 1601-01-01; the Unix epoch is 11,644,473,600 s later.
+    const unsigned long long ticks =
+        (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    constexpr unsigned long long EPOCH_TICKS = 116444736000000000ULL;
+    if (ticks <= EPOCH_TICKS) return 0.0;
+    return static_cast<double>(ticks - EPOCH_TICKS) / 1e7;
+}
+
 class Win32ProcessTable final : public ProcessTable {
 public:
     std::vector<ProcessRecord> snapshot() override {
@@ -71,6 +88,7 @@ public:
             entry.pid = record.th32ProcessID;
             entry.parent_pid = record.th32ParentProcessID;
             entry.exe_name = ansi_to_utf8(record.szExeFile, sizeof(record.szExeFile));
+            entry.created = creation_time(record.th32ProcessID);
             processes.push_back(std::move(entry));
         }
         return processes;

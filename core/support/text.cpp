@@ -47,6 +47,60 @@ QString py_strip_chars(const QString& s, const QString& chars) {
     return s.mid(b, e - b);
 }
 
+namespace {
+
+// The ranges of is_space as the body of a character class ("\\x{9}-\\x{d}...").
+QString space_class_body() {
+    QString body;
+    char32_t c = 0;
+    while (c <= 0xFFFF) {  // all white space lies in the BMP
+        if (!is_space(c)) {
+            ++c;
+            continue;
+        }
+        char32_t last = c;
+        while (last + 1 <= 0xFFFF && is_space(last + 1)) ++last;
+        body += QStringLiteral("\\x{%1}").arg(static_cast<uint>(c), 0, 16);
+        if (last != c) body += QStringLiteral("-\\x{%1}").arg(static_cast<uint>(last), 0, 16);
+        c = last + 1;
+    }
+    return body;
+}
+
+}  // namespace
+
+QString with_py_space(const QString& pattern) {
+    static const QString body = space_class_body();
+    QString out;
+    out.reserve(pattern.size() + 8 * body.size());
+    bool in_class = false;
+    qsizetype class_open = -1;  // where the class's members begin
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        if (c == QLatin1Char('\\') && i + 1 < pattern.size()) {
+            const QChar next = pattern[++i];
+            if (next == QLatin1Char('s')) {
+                out += in_class ? body : QStringLiteral("[") + body + QStringLiteral("]");
+            } else if (next == QLatin1Char('S') && !in_class) {
+                out += QStringLiteral("[^") + body + QStringLiteral("]");
+            } else {
+                out += c;
+                out += next;
+            }
+            continue;
+        }
+        if (!in_class && c == QLatin1Char('[')) {
+            in_class = true;
+            class_open = i + 1;
+            if (class_open < pattern.size() && pattern[class_open] == QLatin1Char('^')) ++class_open;
+        } else if (in_class && c == QLatin1Char(']') && i != class_open) {
+            in_class = false;  // a "]" first in its class is a member
+        }
+        out += c;
+    }
+    return out;
+}
+
 QString py_lower(const QString& s) { return s.toLower(); }
 QString py_upper(const QString& s) { return s.toUpper(); }
 

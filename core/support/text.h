@@ -24,4 +24,10 @@ QString py_upper(const QString& s);
 // Splits at runs of white space, dropping empty pieces (str.split()).
 QStringList py_split_ws(const QString& s);
 
+// A regular expression for QRegularExpression in which every `\s` (and `\S`
+// outside a character class) stands for exactly the characters of is_space,
+// so that a pattern and the trimming of the same text agree on white space.
+// PCRE's own `\s` takes U+180E in some versions and leaves U+001C..U+001F out.
+QString with_py_space(const QString& pattern);
+
 }  // namespace support

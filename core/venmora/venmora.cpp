@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/support/pyparse.h"
+#include "core/support/text.h"
 
 namespace venmora {
 
@@ -42,16 +43,22 @@ namespace {
 constexpr QRegularExpression::PatternOptions kOptions =
     QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
 
+// `\s` is the white space of support::is_space, the one the same lines are
+// trimmed by.
 QRegularExpression compiled(const QString& pattern) {
-    QRegularExpression re(pattern, kOptions);
+    QRegularExpression re(support::with_py_space(pattern), kOptions);
     re.optimize();  // compile now, at load, not on the first (possibly concurrent) match
     return re;
 }
 
 using PatternTable = support::OrderedMap<QString, QRegularExpression>;
 
-// A signed decimal number: digits, an optional point and fraction, an optional exponent.
-#define VANTREL_NUM R"(([-+]?\d+\.?\d*(?:e[-+]?\d+)?))"
+// A signed decimal number: digits, an optional point and fraction, an optional
+// exponent. Each part is possessive: what follows a number in every pattern (a
+// unit, white space) is no digit, point or "e", so giving back characters can
+// never lead to a match, and a long digit run without a unit fails in linear
+// instead of quadratic time.
+#define VANTREL_NUM R"(([-+]?\d++\.?+\d*+(?:e[-+]?\d++)?+))"
 
 // The six core metrics.
 const PatternTable PATTERNS = {
@@ -67,7 +74,7 @@ const PatternTable PATTERNS = {
 const PatternTable EXTRA_PATTERNS = {
     {QStringLiteral("IL_die_to_die_dB"),
      compiled(QStringLiteral(R"(Die to die loss\s*=\s*)" VANTREL_NUM R"(\s*dB)"))},
-    {QStringLiteral("run_time_min"), compiled(QStringLiteral(R"(run time\s*=\s*([\d.]+)\s*min)"))},
+    {QStringLiteral("run_time_min"), compiled(QStringLiteral(R"(run time\s*=\s*([\d.]++)\s*min)"))},
     {QStringLiteral("causality_dB"),
      compiled(QStringLiteral(R"(Causality correction\s*=\s*)" VANTREL_NUM R"(\s*dB)"))},
     {QStringLiteral("truncation_dB"),
@@ -79,10 +86,10 @@ const PatternTable EXTRA_PATTERNS = {
     {QStringLiteral("ERL_min_dB"), compiled(QStringLiteral(R"(ERL\s*=\s*)" VANTREL_NUM R"(\s*dB\s*\()"))},
     {QStringLiteral("sigma_hp_mV"),
      compiled(QStringLiteral(
-         R"(Set Tx calibration noise\(sigma_hp\) rms voltage to ([\d.]+(?:e[-+]?\d+)?)\s*mV)"))},
+         R"(Set Tx calibration noise\(sigma_hp\) rms voltage to ([\d.]++(?:e[-+]?\d++)?+)\s*mV)"))},
     {QStringLiteral("sigma_bn_mV"),
      compiled(QStringLiteral(
-         R"(Set calibration noise \(sigma_bn\)rms voltage to ([\d.]+(?:e[-+]?\d+)?)\s*mV)"))},
+         R"(Set calibration noise \(sigma_bn\)rms voltage to ([\d.]++(?:e[-+]?\d++)?+)\s*mV)"))},
 };
 
 #undef VANTREL_NUM

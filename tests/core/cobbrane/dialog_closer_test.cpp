@@ -22,14 +22,14 @@ using platform::WindowHandle;
 namespace {
 
 // The engine (100) with a child (101) and a grandchild (102); 200 is the
-// user's own MATLAB desktop, 1 the parent of both.
+// user's own MATLAB desktop, 1 the parent of both; each created after its parent.
 std::shared_ptr<FakeProcessTable> engine_processes() {
     return std::make_shared<FakeProcessTable>(std::vector<platform::ProcessRecord>{
-        {1, 0, "explorer.exe"},
-        {100, 1, "matlab.exe"},
-        {101, 100, "java.exe"},
-        {102, 101, "conhost.exe"},
-        {200, 1, "matlab.exe"},
+        {1, 0, "explorer.exe", 1.0},
+        {100, 1, "matlab.exe", 2.0},
+        {101, 100, "java.exe", 3.0},
+        {102, 101, "conhost.exe", 4.0},
+        {200, 1, "matlab.exe", 5.0},
     });
 }
 
@@ -164,9 +164,15 @@ TEST(DialogCloserSweep, FollowsWindowsAndProcessesAcrossSweeps) {
     processes->add(150, 102);
     EXPECT_EQ(closer.sweep(), 1);
 
+    // A process that names a tree member as its parent but is older than it
+    // holds a reused id: its box belongs to another program and stays open.
+    windows->add({4, 160, true, u"SunAwtFrame", u"not ours"});
+    processes->add(160, 101, "EXCEL.EXE", 2.5);
+    EXPECT_EQ(closer.sweep(), 0);
+
     EXPECT_EQ(reports.snapshot(), (QStringList{"<SunAwtFrame>", "later", "new child"}));
     EXPECT_EQ(closer.closed_count(), 3);
-    EXPECT_EQ(processes->snapshots(), 6);  // a fresh snapshot in every sweep
+    EXPECT_EQ(processes->snapshots(), 7);  // a fresh snapshot in every sweep
 }
 
 TEST(DialogCloserSweep, WindowsThatVanishDuringTheSweep) {

@@ -2,6 +2,7 @@
 // A scripted desktop for the closer: a process list and top-level windows
 // that tests change between sweeps, or during one through the hooks.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -31,9 +32,12 @@ public:
         }
         return records_;
     }
-    void add(std::uint32_t pid, std::uint32_t parent, std::string exe = "x.exe") {
+    // A process created at `created` (seconds), by default after every one listed.
+    void add(std::uint32_t pid, std::uint32_t parent, std::string exe = "x.exe", double created = 0.0) {
         std::lock_guard<std::mutex> lock(mutex_);
-        records_.push_back({pid, parent, std::move(exe)});
+        if (created == 0.0)
+            for (const auto& r : records_) created = std::max(created, r.created + 1.0);
+        records_.push_back({pid, parent, std::move(exe), created});
     }
     void fail_next(int count) {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -70,8 +70,11 @@ TEST(ConsoleRows, CompletedRowsAreEmittedOnceEach) {
          {"same", "other"}},
         {"after a clear, a different text on the same row is emitted", 40, 300, u"",
          {u"w:first\n", u"p", u"clear", u"p", u"w:second\n", u"p"}, {"first", "second"}},
-        {"once the cursor stands on the last row, nothing more is emitted", 20, 3, u"",
-         {u"w:a\nb\n", u"p", u"w:c\n", u"p", u"w:d\ne\n", u"p"}, {"a", "b"}},
+        {"once the cursor stands on the last row, the scrolling rows are followed", 20, 3, u"",
+         {u"w:a\nb\n", u"p", u"w:c\n", u"p", u"w:d\ne\n", u"p", u"p", u"w:f", u"p", u"w:g\n", u"p"},
+         {"a", "b", "c", "d", "e", "fg"}},
+        {"a start with the cursor on the last row measures the first scroll", 20, 4, u"old1\nold2\nold3\n",
+         {u"w:x\ny\n", u"p"}, {"x", "y"}},
         {"a row that cannot be read is skipped for good", 40, 300, u"",
          {u"w:a\nb\nc\n", u"p", u"p"}, {"a", "c"}, {1}},
         {"a failing poll is redone without repeating what it emitted", 40, 300, u"",
@@ -82,6 +85,41 @@ TEST(ConsoleRows, CompletedRowsAreEmittedOnceEach) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(run(c), c.expected);
+    }
+}
+
+TEST(ConsoleRows, EveryLineIsMirroredOnceWhileTheBufferScrollsPast9999Rows) {
+    // 30,000 distinct lines into the grown buffer: from row 9,998 on they scroll
+    // under the cursor. Between two polls come from none to 60 lines, and often
+    // the start of the next line.
+    constexpr int LINES = 30000;
+    FakeConsole console(80, 9999);
+    ConsoleRowTracker tracker;
+    ASSERT_TRUE(tracker.begin(console, HANDLE));
+    QStringList emitted;
+    const auto report = [&](const QString& text) { emitted << text; };
+    const auto text_of = [](int i) { return u"engine line " + QString::number(i).toStdU16String(); };
+    int written = 0;
+    std::size_t half_written = 0;  // units of line `written` already on the screen
+    for (int step = 0; written < LINES; ++step) {
+        const int batch = (step * 37) % 61;
+        for (int k = 0; k < batch && written < LINES; ++k, ++written) {
+            console.write(text_of(written).substr(half_written) + u"\n");
+            half_written = 0;
+        }
+        if (step % 3 == 0 && written < LINES) {
+            half_written = 5;
+            console.write(text_of(written).substr(0, half_written));
+        }
+        tracker.poll(console, HANDLE, report);
+    }
+    tracker.poll(console, HANDLE, report);
+    ASSERT_EQ(emitted.size(), LINES);
+    for (int i = 0; i < LINES; ++i) {
+        if (emitted[i] != QString::fromStdU16String(text_of(i))) {
+            ADD_FAILURE() << "line " << i << ": " << emitted[i].toStdString();
+            break;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -153,7 +154,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     int width_;
-    std::vector<std::u16string> rows_;
+    std::deque<std::u16string> rows_;  // a line feed on the last row drops the first
     int row_ = 0;
     int col_ = 0;
     bool has_handle_ = true;

@@ -5,48 +5,26 @@
 
 #include "tests/core/drovana/qt_print.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
 #include "core/drovana/cleanup.h"
 #include "core/drovana/com_runner.h"
 #include "core/drovana/engine_runner.h"
+#include "tests/core/drovana/fake_processes.h"
 
 namespace {
 
 using drovana::OrphanSnapshot;
 using drovana::Pid;
 using drovana::PidSet;
+using drovana_test::FakeProcesses;
+using drovana_test::Proc;
 
-// A process table of image names and ids that answers as tasklist would.
-class FakeProcesses : public drovana::ProcessServices {
-public:
-    std::vector<std::pair<QString, Pid>> table;
-    std::vector<Pid> killed;
-    std::vector<Pid> tree_killed;
-    int tasklist_calls = 0;
-    bool fail_tasklist = false;
-    bool excel = false;
-
-    bool orphan_cleanup_supported() override { return true; }
-    std::optional<QString> tasklist_csv(const QString& image) override {
-        ++tasklist_calls;
-        if (fail_tasklist) return std::nullopt;
-        QString out;
-        for (const auto& [name, pid] : table) {
-            if (name.compare(image, Qt::CaseInsensitive) == 0)
-                out += QStringLiteral("\"%1\",\"%2\",\"Console\",\"1\",\"12,345 K\"\r\n").arg(name).arg(pid);
-        }
-        if (out.isEmpty()) out = QStringLiteral("INFO: No tasks are running which match the specified criteria.\r\n");
-        return out;
-    }
-    void taskkill_pid(Pid pid) override {
-        killed.push_back(pid);
-        std::erase_if(table, [&](const auto& e) { return e.second == pid; });
-    }
-    void taskkill_tree(Pid pid) override { tree_killed.push_back(pid); }
-    bool excel_registered() override { return excel; }
-};
+// The engine of a run: started at 10 s, listed as process 50.
+constexpr drovana::EngineProcess ENGINE{50, 10.0};
+const Proc ENGINE_PROC{"matlab.exe", 50, 1, 10.5};
 
 TEST(TasklistOutput, IdsFromTheSecondFieldNoticeSkippedBadIdFailsAll) {
     struct Case {
@@ -66,7 +44,7 @@ TEST(TasklistOutput, IdsFromTheSecondFieldNoticeSkippedBadIdFailsAll) {
     }
 }
 
-TEST(OrphanCleanup, OnlyProcessesThatAppearedSinceTheSnapshotAreKilled) {
+TEST(OrphanCleanup, OnlyTheEnginesOwnNewHelpersAreKilled) {
     FakeProcesses fake;
     fake.table = {{"EXCEL.EXE", 100}, {"conhost.exe", 200}, {"notepad.exe", 300}};
     const OrphanSnapshot before = drovana::snapshot_orphan_pids(fake);
@@ -74,36 +52,100 @@ TEST(OrphanCleanup, OnlyProcessesThatAppearedSinceTheSnapshotAreKilled) {
     EXPECT_EQ(before.at("EXCEL.EXE"), PidSet{100});
     EXPECT_EQ(before.at("conhost.exe"), PidSet{200});
 
-    // During the run: the engine opens a spreadsheet and a console host, someone
-    // else starts another spreadsheet, and an unrelated program starts.
-    fake.table.push_back({"EXCEL.EXE", 101});
-    fake.table.push_back({"conhost.exe", 201});
-    fake.table.push_back({"EXCEL.EXE", 102});
-    fake.table.push_back({"notepad.exe", 301});
-    drovana::kill_orphan_pids(before, fake);
-    std::sort(fake.killed.begin(), fake.killed.end());
-    EXPECT_EQ(fake.killed, (std::vector<Pid>{101, 102, 201}));
+    // During the run: the engine opens a spreadsheet and a console host, the
+    // spreadsheet a console host of its own; the user opens another workbook and
+    // the engine starts an unrelated program.
+    fake.table.push_back(ENGINE_PROC);
+    fake.table.push_back({"EXCEL.EXE", 101, 50, 11});
+    fake.table.push_back({"conhost.exe", 201, 50, 11});
+    fake.table.push_back({"conhost.exe", 203, 101, 12});
+    fake.table.push_back({"EXCEL.EXE", 102, 1, 12});
+    fake.table.push_back({"notepad.exe", 301, 50, 13});
+    drovana::kill_orphan_pids(before, ENGINE, fake);
+    EXPECT_EQ(fake.sorted_kills(), (std::vector<Pid>{101, 201, 203}));
 
-    // A second clean-up against the same snapshot kills only what is new and alive.
+    // A second clean-up against the same snapshot kills only what is new and
+    // alive; the user's spreadsheet still survives.
     fake.killed.clear();
-    fake.table.push_back({"conhost.exe", 202});
-    drovana::kill_orphan_pids(before, fake);
+    fake.table.push_back({"conhost.exe", 202, 50, 14});
+    drovana::kill_orphan_pids(before, ENGINE, fake);
     EXPECT_EQ(fake.killed, (std::vector<Pid>{202}));
-    EXPECT_EQ(fake.table.size(), 4u);  // 100, 200, 300, 301 survive
+    std::vector<Pid> left;
+    for (const Proc& p : fake.table) left.push_back(p.pid);
+    EXPECT_EQ(left, (std::vector<Pid>{100, 200, 300, 50, 102, 301}));
 }
 
 TEST(OrphanCleanup, NoSnapshotOrAPartialOneKillsNothingUnlisted) {
     FakeProcesses fake;
-    fake.table = {{"EXCEL.EXE", 100}, {"conhost.exe", 200}};
-    drovana::kill_orphan_pids(OrphanSnapshot{}, fake);
+    fake.table = {ENGINE_PROC, {"EXCEL.EXE", 100, 50, 11}, {"conhost.exe", 200, 50, 11}};
+    drovana::kill_orphan_pids(OrphanSnapshot{}, ENGINE, fake);
     EXPECT_TRUE(fake.killed.empty());
     EXPECT_EQ(fake.tasklist_calls, 0);
 
     OrphanSnapshot only_console;
     only_console.insert_or_assign("conhost.exe", PidSet{});
-    drovana::kill_orphan_pids(only_console, fake);
+    drovana::kill_orphan_pids(only_console, ENGINE, fake);
     EXPECT_EQ(fake.killed, std::vector<Pid>{200});
     EXPECT_EQ(fake.tasklist_calls, 1);  // no command for the image without an entry
+}
+
+TEST(OrphanCleanup, ASnapshotThatFailsKillsNothing) {
+    // tasklist fails for all images or for one: processes of before the run are
+    // missing from the snapshot and would otherwise look new.
+    for (const QString& fail : {QStringLiteral("*"), QStringLiteral("conhost.exe")}) {
+        SCOPED_TRACE(fail.toStdString());
+        FakeProcesses fake;
+        fake.table = {{"EXCEL.EXE", 100}, {"conhost.exe", 200}};
+        fake.fail_tasklist = fail == QStringLiteral("*");
+        fake.fail_image = fail;
+        const OrphanSnapshot before = drovana::snapshot_orphan_pids(fake);
+        EXPECT_TRUE(before.empty());
+        fake.fail_tasklist = false;
+        fake.fail_image.clear();
+        fake.table.push_back(ENGINE_PROC);
+        fake.table.push_back({"EXCEL.EXE", 101, 50, 11});
+        drovana::kill_orphan_pids(before, ENGINE, fake);
+        EXPECT_TRUE(fake.killed.empty());
+    }
+}
+
+TEST(OrphanCleanup, WithoutAProcessTableNothingIsKilled) {
+    FakeProcesses fake;
+    const OrphanSnapshot before = drovana::snapshot_orphan_pids(fake);
+    fake.table = {ENGINE_PROC, {"EXCEL.EXE", 101, 50, 11}};
+    fake.fail_table = true;
+    drovana::kill_orphan_pids(before, ENGINE, fake);
+    EXPECT_TRUE(fake.killed.empty());
+}
+
+TEST(OrphanCleanup, TwoParallelCasesNeverEndEachOthersHelpers) {
+    // One snapshot for the whole parallel run; both engines have ended by the
+    // time their cases clean up, their helpers still name them.
+    FakeProcesses fake;
+    fake.table = {{"EXCEL.EXE", 100}};
+    const OrphanSnapshot before = drovana::snapshot_orphan_pids(fake);
+    const drovana::EngineProcess a{50, 10.0}, b{60, 10.2};
+    fake.table.push_back({"EXCEL.EXE", 101, 50, 11});
+    fake.table.push_back({"conhost.exe", 201, 60, 11});
+    fake.table.push_back({"EXCEL.EXE", 102, 60, 12});
+    drovana::kill_orphan_pids(before, a, fake);  // case A ends first
+    EXPECT_EQ(fake.sorted_kills(), (std::vector<Pid>{101}));
+    fake.killed.clear();
+    drovana::kill_orphan_pids(before, b, fake);
+    EXPECT_EQ(fake.sorted_kills(), (std::vector<Pid>{102, 201}));
+    ASSERT_EQ(fake.table.size(), 1u);
+    EXPECT_EQ(fake.table[0].pid, 100);
+}
+
+TEST(OrphanCleanup, AReusedPidIsNotTakenForAChild) {
+    // Another program (id 70) opened a spreadsheet at 10.8 s and ended; the
+    // engine's helper process started at 11 s got the id 70. The spreadsheet
+    // names 70 as its parent but is older than the engine's process 70.
+    FakeProcesses fake;
+    const OrphanSnapshot before = drovana::snapshot_orphan_pids(fake);
+    fake.table = {ENGINE_PROC, {"EXCEL.EXE", 101, 70, 10.8}, {"java.exe", 70, 50, 11}, {"EXCEL.EXE", 102, 70, 12}};
+    drovana::kill_orphan_pids(before, ENGINE, fake);
+    EXPECT_EQ(fake.killed, (std::vector<Pid>{102}));
 }
 
 TEST(OrphanCleanup, AFailedListingIsAnEmptySet) {

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "core/drovana/result_folders.h"
 
@@ -145,6 +147,68 @@ TEST(CountResultCsvs, AnUnreadableFolderIsSkipped) {
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // As root the locked folder is readable after all.
     EXPECT_TRUE(n == 1 || n == 2) << n;
+}
+
+// Sets every folder below `root` (and `root`) to an old modification time, as
+// a tree looks that nobody has changed for a while.
+void settle_folders(const QString& root) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> folders{fs::path(root.toStdString())};
+    for (const auto& e : fs::recursive_directory_iterator(folders.front()))
+        if (e.is_directory()) folders.push_back(e.path());
+    for (const auto& f : folders) set_mtime(QString::fromStdString(f.string()), 1600000000.0);
+}
+
+TEST(ResultFileCounter, RepeatedCountsListOnlyChangedFoldersAndMissNothing) {
+    QTemporaryDir tmp;
+    const QString w = tmp.path();
+    const double start = 1700000000.5;
+    touch(QDir(w).filePath("results/a_case1_results.csv"), start + 1);
+    touch(QDir(w).filePath("results/old_results.csv"), start - 5);
+    for (int i = 0; i < 30; ++i) touch(QDir(w).filePath(QStringLiteral("tree/%1/%2/data.txt").arg(i % 5).arg(i)), start);
+    settle_folders(w);
+    // The search list names the results folder and the folder above it, as a run's does.
+    const QStringList dirs = {QDir(w).filePath("results"), w};
+
+    drovana::ResultFileCounter counter;
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        int count;
+    };
+    const std::vector<Step> steps = {
+        {"first count", [] {}, 1},
+        {"nothing changed", [] {}, 1},
+        {"a file rewritten in place, its folder untouched",
+         [&] {
+             set_mtime(QDir(w).filePath("results/old_results.csv"), start + 2);
+             set_mtime(QDir(w).filePath("results"), 1600000000.0);
+         },
+         2},
+        {"a new file deep in an old tree", [&] { touch(QDir(w).filePath("tree/3/13/b_results.csv"), start + 3); }, 3},
+        {"a new folder with a result file", [&] { touch(QDir(w).filePath("tree/4/new/c_results.csv"), start + 4); }, 4},
+        {"a file removed", [&] { QFile::remove(QDir(w).filePath("results/a_case1_results.csv")); }, 3},
+        {"a folder renamed", [&] { QDir(w).rename("tree/4", "tree/moved"); }, 3},
+        {"a folder removed", [&] { QDir(QDir(w).filePath("tree/moved")).removeRecursively(); }, 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_EQ(counter.count(dirs, start), step.count);
+        EXPECT_EQ(drovana::count_result_csvs_in(dirs, start), step.count);  // a walk of its own agrees
+    }
+
+    // Once the tree has settled again (and been listed so), a count lists no
+    // folder, until every tenth count, which lists them all. Counts 9 to 11:
+    settle_folders(w);
+    for (int i = 0; i < 3; ++i) counter.count(dirs, start);
+    const long long listed = counter.listings();
+    EXPECT_EQ(counter.count(dirs, start), 2);
+    EXPECT_EQ(counter.listings(), listed);
+    for (int i = 0; i < 8; ++i) counter.count(dirs, start);  // counts 13 to 20
+    EXPECT_EQ(counter.listings(), listed);
+    counter.count(dirs, start);
+    EXPECT_GT(counter.listings() - listed, 30);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "core/drovana/com_runner.h"
 #include "core/drovana/result_folders.h"
+#include "tests/core/drovana/fake_processes.h"
 
 namespace {
 
@@ -528,6 +529,71 @@ TEST_F(EngineRun, OutputLinesAsTheEngineWritesThem) {
     EXPECT_EQ(out[11], QStringLiteral("no final newline"));
     ASSERT_FALSE(done.empty());
     EXPECT_EQ(done.back(), 3);
+}
+
+TEST_F(EngineRun, TheCleanUpEndsOnlyTheEnginesOwnHelpers) {
+    // A scripted machine: by the time the run cleans up, the engine (by its real
+    // id) has opened a spreadsheet, which opened a console host, and the user
+    // has opened a workbook of their own; another one was open before the run.
+    auto machine = std::make_shared<drovana_test::FakeProcesses>();
+    machine->table = {{"EXCEL.EXE", 100}};
+    ComRunner r(config(), machine);
+    machine->before_table = [&r](drovana_test::FakeProcesses& m) {
+        if (m.table.size() > 1) return;
+        const auto engine = r.process()->pid();
+        const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        m.table.push_back({"EXCEL.EXE", 101, engine, now});
+        m.table.push_back({"conhost.exe", 201, 101, now});
+        m.table.push_back({"EXCEL.EXE", 102, 1, now});
+    };
+    EXPECT_EQ(r.run(), 0);
+    EXPECT_EQ(machine->sorted_kills(), (std::vector<drovana::Pid>{101, 201}));
+}
+
+TEST_F(EngineRun, OutputBytesAreDecodedOnceEachUnderBothFallbacks) {
+    // Byte streams as the engine writes them, read by the runner's own reader,
+    // under a UTF-8 and a GBK system encoding. Strict UTF-8 keeps its
+    // byte-order mark; each invalid sequence gives one U+FFFD; an unfinished
+    // sequence at the end of the last line (no line feed) is not lost.
+    struct Stream {
+        const char* bytes;  // as the scenario escapes them
+        const char16_t* utf8;
+        const char16_t* gbk;
+    };
+    const std::vector<Stream> streams = {
+        {"\\xef\\xbb\\xbfabc\\n", u"\ufeffabc", u"\ufeffabc"},
+        {"a\\xf0\\xbaz\\n", u"a\ufffdz", u"a\u9e37z"},
+        {"\\xc4\\xe3\\xba\\xc3\\n", u"\ufffd\ufffd\ufffd", u"\u4f60\u597d"},
+        {"\\xef\\xbb\\xbf\\xc4\\xe3\\n", u"\ufeff\ufffd\ufffd", u"\u9518\u78d5\ufffd"},
+        {"\\xed\\xa0\\x80!\\n", u"\ufffd\ufffd\ufffd!", u"\u980e\u20ac!"},  // 0x80 is the euro sign in code page 936
+        {"ok\\xe4\\xbd\\n", u"ok\ufffd", u"ok\u6d63"},
+        {"x\\xf0\\x9f\\x98", u"x\ufffd", u"x\u9983\ufffd"},  // the last line, unfinished
+    };
+    QString text = QStringLiteral("line begin\n");
+    for (const Stream& s : streams) text += QStringLiteral("out ") + QString::fromLatin1(s.bytes) + QLatin1Char('\n');
+    scenario(text);
+    for (const char* locale : {"C.UTF-8", "zh_CN.GBK"}) {
+        SCOPED_TRACE(locale);
+        const QByteArray saved = qgetenv("LC_ALL");
+        qputenv("LC_ALL", locale);
+        ComRunner r(config());
+        const int rc = r.run();
+        if (saved.isNull()) qunsetenv("LC_ALL"); else qputenv("LC_ALL", saved);
+        EXPECT_EQ(rc, 0);
+        const QStringList out = r.stdout_lines();
+        const qsizetype first = out.indexOf(QStringLiteral("begin")) + 1;
+        ASSERT_GT(first, 0);
+        ASSERT_EQ(out.size() - first, static_cast<qsizetype>(streams.size()));
+        const bool gbk = QByteArray(locale).endsWith("GBK");
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            SCOPED_TRACE(streams[i].bytes);
+            const char16_t* expected = gbk ? streams[i].gbk : streams[i].utf8;
+            // Not fromUtf16, which would take a leading U+FEFF for a byte-order mark.
+            EXPECT_EQ(out[first + static_cast<qsizetype>(i)],
+                      QString(reinterpret_cast<const QChar*>(expected),
+                              static_cast<qsizetype>(std::char_traits<char16_t>::length(expected))));
+        }
+    }
 }
 
 TEST_F(EngineRun, EveryLineOfAFloodArrivesInOrder) {

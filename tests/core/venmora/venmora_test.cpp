@@ -1,8 +1,11 @@
 #include "core/venmora/venmora.h"
+#include "core/support/pyparse.h"
+#include "core/support/text.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
 #include <future>
 #include <map>
@@ -206,4 +209,75 @@ TEST(MetricTables, UnitsAndLabels) {
     EXPECT_EQ(venmora::METRIC_LABELS_CN.size(), 9u);
     EXPECT_EQ(venmora::METRIC_LABELS_CN.at("sigma_bn_mV"), QString::fromUtf8("校准噪声 \u03c3_bn"));
     EXPECT_EQ(venmora::METRIC_LABELS_CN.at("ERL_min_dB"), QString::fromUtf8("ERL 最小值"));
+}
+
+namespace {
+
+// One code point as text; not fromUcs4, which drops a leading U+FEFF.
+QString code_point(char32_t c) {
+    const QChar units[] = {c < 0x10000 ? QChar(static_cast<char16_t>(c)) : QChar(QChar::highSurrogate(c)),
+                           QChar(QChar::lowSurrogate(c))};
+    return QString(units, c < 0x10000 ? 1 : 2);
+}
+
+}  // namespace
+
+TEST(Patterns, WhiteSpaceIsTheOneLinesAreTrimmedByOnEveryCodePoint) {
+    // U+180E is no white space, U+001C..U+001F are: as support::is_space has it.
+    std::vector<char32_t> wrong;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        const QString s = code_point(c);
+        const bool ws = support::is_space(c);
+        const bool metric = parse_results(QStringLiteral("COM") + s + QStringLiteral("= 2 dB")).at("COM").has_value();
+        const bool verdict = parse_pass_fail(QStringLiteral("PASS") + s + QStringLiteral("... EH =")).at("VEO").has_value();
+        if (metric != ws || verdict != ws) wrong.push_back(c);
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " code points disagree, the first U+" << std::hex
+                               << static_cast<unsigned>(wrong.front());
+}
+
+TEST(Patterns, NumbersMatchAsTheBacktrackingFormDid) {
+    // The possessive number form against the plain one of the same grammar, over
+    // every text of up to six characters from those that can meet at a number's
+    // end (digit, point, exponent, sign, space, unit).
+    const QRegularExpression reference(
+        QStringLiteral(R"(COM\s*[=:]\s*([-+]?\d+\.?\d*(?:e[-+]?\d+)?)\s*dB)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    const QString alphabet = QStringLiteral("1.e- dB");
+    std::vector<QString> texts{QString()};
+    for (std::size_t begin = 0, length = 0; length < 6; ++length) {
+        const std::size_t end = texts.size();
+        for (std::size_t i = begin; i < end; ++i)
+            for (QChar c : alphabet) texts.push_back(texts[i] + c);
+        begin = end;
+    }
+    int compared = 0;
+    for (const QString& tail : texts) {
+        const QString text = QStringLiteral("COM = ") + tail;
+        std::optional<double> expected;
+        auto it = reference.globalMatch(text);
+        std::optional<QString> last;
+        while (it.hasNext()) last = it.next().captured(1);
+        if (last) expected = support::try_parse_float(*last, support::kPlainDecimal);
+        const auto got = parse_results(text).at("COM");
+        if (got != expected) ADD_FAILURE() << text.toStdString();
+        ++compared;
+    }
+    EXPECT_EQ(compared, 137257);  // 1 + 7 + ... + 7^6
+}
+
+TEST(Patterns, ALongDigitRunWithoutAUnitLosesNothingAfterIt) {
+    for (int digits : {10, 100000}) {
+        SCOPED_TRACE(digits);
+        const QString run(digits, QLatin1Char('7'));
+        const QString text = QStringLiteral("COM = ") + run + QStringLiteral("\nrun time = ") + run +
+                             QStringLiteral("\nSet calibration noise (sigma_bn)rms voltage to ") + run +
+                             QStringLiteral("\nCOM = 1.5 dB\nrun time = 2 min\n"
+                                            "Set calibration noise (sigma_bn)rms voltage to 0.5 mV");
+        const MetricResults got = parse_results(text);
+        EXPECT_EQ(got.at("COM"), 1.5);
+        EXPECT_EQ(got.at("run_time_min"), 2.0);
+        EXPECT_EQ(got.at("sigma_bn_mV"), 0.5);
+    }
 }

@@ -1,0 +1,75 @@
+#pragma once
+// Process services of a scripted machine for the clean-up: tasklist's answers
+// and the process table come from one list that tests change.
+
+#include <QString>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "core/drovana/cleanup.h"
+
+namespace drovana_test {
+
+using drovana::Pid;
+
+// A process table that answers as tasklist and the Toolhelp snapshot would.
+// Each process has an image name, an id, a parent and a creation time; by
+// default the user's desktop (1) started it long ago.
+struct Proc {
+    QString name;
+    Pid pid;
+    Pid parent = 1;
+    double created = 1.0;
+};
+
+class FakeProcesses : public drovana::ProcessServices {
+public:
+    std::vector<Proc> table;
+    std::vector<Pid> killed;
+    std::vector<Pid> tree_killed;
+    int tasklist_calls = 0;
+    bool fail_tasklist = false;
+    QString fail_image;  // tasklist fails for this image alone
+    bool fail_table = false;
+    bool excel = false;
+    // Runs before each process table is handed out (a test adds processes).
+    std::function<void(FakeProcesses&)> before_table;
+
+    bool orphan_cleanup_supported() override { return true; }
+    std::optional<QString> tasklist_csv(const QString& image) override {
+        ++tasklist_calls;
+        if (fail_tasklist || image == fail_image) return std::nullopt;
+        QString out;
+        for (const Proc& p : table) {
+            if (p.name.compare(image, Qt::CaseInsensitive) == 0)
+                out += QStringLiteral("\"%1\",\"%2\",\"Console\",\"1\",\"12,345 K\"\r\n").arg(p.name).arg(p.pid);
+        }
+        if (out.isEmpty()) out = QStringLiteral("INFO: No tasks are running which match the specified criteria.\r\n");
+        return out;
+    }
+    void taskkill_pid(Pid pid) override {
+        killed.push_back(pid);
+        std::erase_if(table, [&](const Proc& p) { return p.pid == pid; });
+    }
+    void taskkill_tree(Pid pid) override { tree_killed.push_back(pid); }
+    bool excel_registered() override { return excel; }
+    std::vector<platform::ProcessRecord> process_table() override {
+        std::vector<platform::ProcessRecord> out;
+        if (fail_table) return out;
+        if (before_table) before_table(*this);
+        for (const Proc& p : table)
+            out.push_back({static_cast<std::uint32_t>(p.pid), static_cast<std::uint32_t>(p.parent),
+                           p.name.toStdString(), p.created});
+        return out;
+    }
+    std::vector<Pid> sorted_kills() const {
+        std::vector<Pid> k = killed;
+        std::sort(k.begin(), k.end());
+        return k;
+    }
+};
+
+}  // namespace drovana_test
