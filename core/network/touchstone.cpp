@@ -186,9 +186,9 @@ public:
         file_size_ = file.size();
         ext_ports_ = ports_from_file_name(path_);
 
-        // Lines are taken from 4 MiB blocks; a line that crosses blocks is carried over.
+        // Lines are taken from blocks of up to 4 MiB; a line that crosses blocks is carried over.
         std::string carry;
-        std::vector<char> buf(4 << 20);
+        std::vector<char> buf(static_cast<std::size_t>(std::clamp<qint64>(file_size_ + 1, 4096, 4 << 20)));
         while (!ended_) {
             const qint64 got = file.read(buf.data(), static_cast<qint64>(buf.size()));
             if (got < 0)
@@ -320,7 +320,7 @@ private:
         const std::string key = lower(trim(s.substr(1, close - 1)));
         const std::string_view rest = trim(s.substr(close + 1));
         if (key != "version" && !version2_)
-            fail(QStringLiteral("the keyword [") + QString::fromStdString(std::string(trim(s.substr(1, close - 1)))) +
+            fail(QStringLiteral("the keyword [") + shown(trim(s.substr(1, close - 1))) +
                  QStringLiteral("] needs a [Version] line first"));
         if (section_ == Section::Ended) return;
         if (key == "version") {
@@ -390,7 +390,7 @@ private:
             section_ = Section::Ended;
             ended_ = true;
         } else {
-            fail(QStringLiteral("unknown keyword [") + QString::fromStdString(std::string(trim(s.substr(1, close - 1)))) +
+            fail(QStringLiteral("unknown keyword [") + shown(trim(s.substr(1, close - 1))) +
                  QStringLiteral("]"));
         }
     }
