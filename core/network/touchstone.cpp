@@ -454,21 +454,7 @@ private:
                      .arg((rest + 1) / (2 * values))
                      .arg(nports_),
                  freqs_line_);
-        // The positions of the values of one point in the matrix, in file order.
-        const std::size_t nn = static_cast<std::size_t>(n * n);
-        slots_.clear();
-        if (matrix_format_ == MatrixFormat::Full) {
-            if (n == 2 && !order_12_21_) slots_ = {0, 2, 1, 3};
-            else
-                for (std::size_t i = 0; i < nn; ++i) slots_.push_back(i);
-        } else {
-            slots_.reserve(static_cast<std::size_t>(cells));
-            for (std::size_t i = 0; i < n; ++i)
-                for (std::size_t j = 0; j < n; ++j)
-                    if ((matrix_format_ == MatrixFormat::Lower && j <= i) || (matrix_format_ == MatrixFormat::Upper && j >= i))
-                        slots_.push_back(i * n + j);
-        }
-        per_point_ = 1 + 2 * slots_.size();
+        per_point_ = static_cast<std::size_t>(values);
         db_check_ = format_ == Format::DB ? kDbChecked : std::numeric_limits<double>::infinity();
         point_.assign(per_point_, 0.0);
         filled_ = 0;
@@ -653,31 +639,41 @@ private:
         s_.resize(base + nn);
         Complex* m = s_.data() + base;
         const std::size_t n = static_cast<std::size_t>(nports_);
-        for (std::size_t q = 0; q < slots_.size(); ++q) {
-            const double a = point_[1 + 2 * q], b = point_[2 + 2 * q];
-            Complex c;
-            switch (format_) {
-                case Format::RI: c = Complex(a, b); break;
-                case Format::MA: {
-                    const double t = b * (std::numbers::pi / 180.0);
-                    c = Complex(a * std::cos(t), a * std::sin(t));
-                    break;
+        // The values stand in file order: row by row, S21 before S12 in a version 1
+        // two-port file, only one triangle in the Lower and Upper formats.
+        if (matrix_format_ == MatrixFormat::Full) {
+            static constexpr std::size_t order_21_12[4] = {0, 2, 1, 3};
+            const bool two_port_21_12 = n == 2 && !order_12_21_;
+            for (std::size_t q = 0; q < nn; ++q) m[two_port_21_12 ? order_21_12[q] : q] = linear(q);
+        } else {
+            std::size_t q = 0;
+            const bool lower = matrix_format_ == MatrixFormat::Lower;
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t j = lower ? 0 : i; j < (lower ? i + 1 : n); ++j) {
+                    const Complex c = linear(q++);
+                    m[i * n + j] = c;
+                    m[j * n + i] = c;
                 }
-                case Format::DB: {
-                    const double mag = std::pow(10.0, a / 20.0);
-                    const double t = b * (std::numbers::pi / 180.0);
-                    c = Complex(mag * std::cos(t), mag * std::sin(t));
-                    break;
-                }
-            }
-            const std::size_t slot = slots_[q];
-            m[slot] = c;
-            if (matrix_format_ != MatrixFormat::Full) {
-                const std::size_t i = slot / n, j = slot % n;
-                m[j * n + i] = c;
-            }
         }
         filled_ = 0;
+    }
+
+    // The q-th value pair of the point as a complex number.
+    Complex linear(std::size_t q) const {
+        const double a = point_[1 + 2 * q], b = point_[2 + 2 * q];
+        switch (format_) {
+            case Format::RI: return Complex(a, b);
+            case Format::MA: {
+                const double t = b * (std::numbers::pi / 180.0);
+                return Complex(a * std::cos(t), a * std::sin(t));
+            }
+            case Format::DB: {
+                const double mag = std::pow(10.0, a / 20.0);
+                const double t = b * (std::numbers::pi / 180.0);
+                return Complex(mag * std::cos(t), mag * std::sin(t));
+            }
+        }
+        return {};
     }
 
     void end_point_check() {
@@ -751,7 +747,6 @@ private:
     long long reference_line_ = 0;
     MatrixFormat matrix_format_ = MatrixFormat::Full;
     Section section_ = Section::Header;
-    std::vector<std::size_t> slots_;
     std::size_t per_point_ = 0;
     std::vector<double> point_;
     std::size_t filled_ = 0;
