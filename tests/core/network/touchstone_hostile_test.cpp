@@ -47,8 +47,9 @@ struct Outcome {
     double seconds = 0;
 };
 
-// Reads `path` in a forked child limited to 2 GB of address space.
-Outcome read_in_child(const QString& path) {
+// Reads `path` in a forked child limited to 2 GB of address space, or to what it
+// already uses and `spare_mb` more.
+Outcome read_in_child(const QString& path, long spare_mb = -1) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     const auto t0 = std::chrono::steady_clock::now();
@@ -57,7 +58,8 @@ Outcome read_in_child(const QString& path) {
         close(fds[0]);
         alarm(120);  // a reader that loops is killed, and seen as a crash
 #ifndef VANTREL_ASAN  // the sanitizer's shadow memory needs far more address space
-        const rlimit lim{rlim_t{2} << 30, rlim_t{2} << 30};
+        const rlim_t limit = spare_mb < 0 ? rlim_t{2} << 30 : static_cast<rlim_t>((status_kb("VmSize") + spare_mb * 1024) * 1024);
+        const rlimit lim{limit, limit};
         setrlimit(RLIMIT_AS, &lim);
 #endif
         { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak starts again from here
@@ -193,3 +195,31 @@ TEST(TouchstoneHostile, PromisesBeyondTheFileAreRefusedWithinAFewMegabytes) {
 #endif
     }
 }
+
+#ifndef VANTREL_ASAN
+// A sound file larger than the memory left ends in an error of ours (no
+// std::bad_alloc, no thread that cannot be started), naming the file and line.
+TEST(TouchstoneHostile, AFileLargerThanTheMemoryLeftEndsInOurError) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.s16p"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("# Hz S RI R 50\n");
+        std::string point;
+        for (int k = 1; k <= 3000; ++k) {
+            point = std::to_string(k);
+            for (int i = 0; i < 16; ++i) {
+                for (int j = 0; j < 16; ++j) point += j % 4 == 0 && j > 0 ? "\n 0.123456789 -0.987654321" : " 0.123456789 -0.987654321";
+                point += '\n';
+            }
+            f.write(point.data(), static_cast<qint64>(point.size()));
+        }
+    }
+    const Outcome o = read_in_child(path, 16);
+    EXPECT_EQ(o.kind, Outcome::Ours) << o.message;
+    EXPECT_EQ(o.message.rfind((path + QStringLiteral(", line ")).toStdString(), 0), 0u) << o.message;
+    std::printf("16 ports, 3000 points, 16 MB of address space to spare: %s\n", o.message.c_str());
+    EXPECT_EQ(read_in_child(path).kind, Outcome::NoError);  // and it reads where memory suffices
+}
+#endif
