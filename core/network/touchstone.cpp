@@ -158,6 +158,12 @@ QString number_problem(std::string_view tok) {
                                                                          : QStringLiteral(" is not a number"));
 }
 
+// "the frequency '1e300' is too large" (in GHz) or "the frequency 'x' is not a number".
+QString frequency_problem(std::string_view tok) {
+    double v = 0;
+    return QStringLiteral("the frequency ") + (parse_number(tok, v) ? quoted(tok) + QStringLiteral(" is too large") : number_problem(tok));
+}
+
 // The largest port count a header may state: one point of more would need more
 // than 10^16 values (and n * n stays far inside 64 bits).
 constexpr long long kMaxPorts = 100000000;
@@ -511,8 +517,8 @@ private:
                 ++count;
                 return;
             }
-            const bool ok = count == 0 ? parse_scaled(tok, unit_shift_, v[0]) : parse_number(tok, v[count]);
-            if (!ok) fail(number_problem(tok));
+            if (count == 0 && !parse_scaled(tok, unit_shift_, v[0])) fail(frequency_problem(tok));
+            if (count > 0 && !parse_number(tok, v[count])) fail(number_problem(tok));
             ++count;
         });
         if (count != 5) fail(QStringLiteral("a noise data line needs 5 values, found %1").arg(count));
@@ -593,9 +599,7 @@ private:
     void value(std::string_view tok, std::uint32_t in_line) {
         double v = 0;
         if (filled_ == 0) {
-            if (!parse_scaled(tok, unit_shift_, v))
-                fail(QStringLiteral("the frequency ") +
-                     (parse_number(tok, v) ? quoted(tok) + QStringLiteral(" is too large") : number_problem(tok)));
+            if (!parse_scaled(tok, unit_shift_, v)) fail(frequency_problem(tok));
             if ((!freqs_.empty() && !(v > freqs_.back())) || v < 0) {
                 // In a many-port file a point begins a line; one that begins inside a line
                 // follows a point that was short of values and took them from this line.
@@ -927,14 +931,12 @@ Network read_touchstone(const QString& path) {
         return reader.read();
     } catch (const support::Error&) {
         throw;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception& e) {
         // Memory follows what the file holds; a file larger than the memory left still
         // ends in an error of our own.
-        throw support::OSError(reader.where() + QStringLiteral(": not enough memory to read the file"));
-    } catch (const std::length_error&) {
-        throw support::OSError(reader.where() + QStringLiteral(": not enough memory to read the file"));
-    } catch (const std::exception& e) {
-        throw support::OSError(reader.where() + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        const bool memory = dynamic_cast<const std::bad_alloc*>(&e) || dynamic_cast<const std::length_error*>(&e);
+        throw support::OSError(reader.where() + QStringLiteral(": ") +
+                               (memory ? QStringLiteral("not enough memory to read the file") : QString::fromUtf8(e.what())));
     }
 }
 
