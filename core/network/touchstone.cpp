@@ -599,25 +599,33 @@ private:
     void value(std::string_view tok, std::uint32_t in_line) {
         double v = 0;
         if (filled_ == 0) {
-            if (!parse_scaled(tok, unit_shift_, v)) fail(frequency_problem(tok));
-            if ((!freqs_.empty() && !(v > freqs_.back())) || v < 0) {
-                // In a many-port file a point begins a line; one that begins inside a line
-                // follows a point that was short of values and took them from this line.
-                if (in_line > 0 && in_line < per_point_ && point_line_ < line_no_)
-                    fail(short_point(point_line_, per_point_ - in_line));
-                fail(QStringLiteral("the frequency ") + shown(tok) +
-                     (v < 0 ? QStringLiteral(" is negative") : QStringLiteral(" does not increase")));
-            }
+            if (!parse_scaled(tok, unit_shift_, v) || (!freqs_.empty() && !(v > freqs_.back())) || v < 0)
+                frequency_fault(tok, in_line);
             point_line_ = line_no_;
             point_start_bytes_ = line_start_bytes_;
-        } else {
-            if (!parse_number(tok, v)) fail(number_problem(tok));
-            // Every value must have a finite linear form; only a dB magnitude can lose it.
-            if ((filled_ & 1) && v > db_check_ && !std::isfinite(std::pow(10.0, v / 20.0)))
-                fail(QStringLiteral("the magnitude ") + quoted(tok) + QStringLiteral(" dB is too large"));
+        } else if (!parse_number(tok, v) || ((filled_ & 1) && v > db_check_)) {
+            value_fault(tok);
         }
         point_[filled_++] = v;
         if (filled_ == per_point_) store_point();
+    }
+
+    // The faults of value(), kept out of its way.
+    [[gnu::noinline]] void frequency_fault(std::string_view tok, std::uint32_t in_line) const {
+        double v = 0;
+        if (!parse_scaled(tok, unit_shift_, v)) fail(frequency_problem(tok));
+        // In a many-port file a point begins a line; one that begins inside a line
+        // follows a point that was short of values and took them from this line.
+        if (in_line > 0 && in_line < per_point_ && point_line_ < line_no_) fail(short_point(point_line_, per_point_ - in_line));
+        fail(QStringLiteral("the frequency ") + shown(tok) + (v < 0 ? QStringLiteral(" is negative") : QStringLiteral(" does not increase")));
+    }
+
+    // Returns for a large dB magnitude whose linear value is finite.
+    [[gnu::noinline]] void value_fault(std::string_view tok) const {
+        double v = 0;
+        if (!parse_number(tok, v)) fail(number_problem(tok));
+        // Every value must have a finite linear form; only a dB magnitude can lose it.
+        if (!std::isfinite(std::pow(10.0, v / 20.0))) fail(QStringLiteral("the magnitude ") + quoted(tok) + QStringLiteral(" dB is too large"));
     }
 
     QString short_point(long long begins, std::size_t has) const {
