@@ -1,12 +1,13 @@
 #pragma once
 // Splits a range of independent items over the machine's cores. Small ranges run
-// on the calling thread. The first exception of any part is rethrown once every
-// part has ended.
+// on the calling thread, and so do the parts for which no thread can be started.
+// The first exception of any part is rethrown once every part has ended.
 
 #include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -35,8 +36,14 @@ void parallel_for(std::ptrdiff_t n, std::ptrdiff_t min_chunk, Body&& body) {
             if (!first) first = std::current_exception();
         }
     };
-    for (std::ptrdiff_t p = 1; p < parts; ++p) threads.emplace_back(run, p);
+    std::ptrdiff_t started = 1;
+    try {
+        for (; started < parts; ++started) threads.emplace_back(run, started);
+    } catch (const std::system_error&) {
+        // No thread to be had (a process or memory limit): the parts not started run here.
+    }
     run(0);
+    for (std::ptrdiff_t p = started; p < parts; ++p) run(p);
     for (auto& t : threads) t.join();
     if (first) std::rethrow_exception(first);
 }

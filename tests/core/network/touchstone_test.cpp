@@ -1,6 +1,7 @@
 #include "core/network/touchstone.h"
 
 #include "core/support/errors.h"
+#include "core/support/pyformat.h"
 #include "tests/core/network/oracle.h"
 
 #include <QDir>
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 
 using network::Complex;
 using network::Network;
@@ -126,6 +129,27 @@ TEST(TouchstoneRead, FixturesCoverTheReadingRules) {
     }
 }
 
+// Forms other tools read and that we once refused.
+TEST(TouchstoneRead, UnderflowReadsAsZeroAndAByteOrderMarkIsSkipped) {
+    QTemporaryDir dir;
+    const Network tiny = network::read_touchstone(
+        write_text(dir, "tiny.s2p", "# Hz S RI\n1 1e-400 -1e-400 1e-310 0 0 0 1e-99999999999999999999 0\n2 0 0 0 0 0 0 0 0\n"));
+    EXPECT_EQ(tiny.s(0, 0, 0), Complex(0, 0));
+    EXPECT_TRUE(std::signbit(tiny.s(0, 0, 0).imag()));
+    EXPECT_EQ(tiny.s(0, 1, 0), Complex(1e-310, 0));  // a subnormal value is kept as it is
+    EXPECT_EQ(tiny.s(0, 1, 1), Complex(0, 0));
+    const Network db = network::read_touchstone(write_text(dir, "db6000.s1p", "# GHz S DB\n1 6000 0\n2 -7000 0\n"));
+    EXPECT_EQ(db.s(0, 0, 0).real(), std::pow(10.0, 300.0));
+    EXPECT_EQ(db.s(1, 0, 0), Complex(0, 0));
+
+    const Network bom = network::read_touchstone(write_text(dir, "bom.s1p", "\xEF\xBB\xBF# MHz S RI R 75\n1 0.5 0\n"));
+    EXPECT_EQ(bom.f()[0], 1e6);
+    EXPECT_EQ((*bom.z0)(0, 0), Complex(75, 0));
+    const Network bom2 = network::read_touchstone(write_text(
+        dir, "bom2.s1p", "\xEF\xBB\xBF[Version] 2.0\n# Hz S RI\n[Number of Ports] 1\n[Number of Frequencies] 1\n[Network Data]\n5 0.25 0\n"));
+    EXPECT_EQ(bom2.s(0, 0, 0), Complex(0.25, 0));
+}
+
 TEST(TouchstoneRead, SameGridInGhzAndHzGivesTheSameDoubles) {
     const Network ghz = network::read_touchstone(fixture("grid_ghz.s1p"));
     const Network hz = network::read_touchstone(fixture("grid_hz.s1p"));
@@ -169,6 +193,25 @@ TEST(TouchstoneRead, MalformedFilesNameFileLineAndFault) {
          "5: [Reference] lists 2 of the 3 ports"},
         {"v2before.s1p", "[Version] 2.0\n# GHz S RI\n[Number of Ports] 1\n1 0 0\n", "4: data before [Network Data]"},
         {"v1keyword.s1p", "# GHz S RI\n[Number of Ports] 1\n", "2: the keyword [Number of Ports] needs a [Version] line first"},
+        {"zero_bytes.s1p", "", "1: the file is empty"},
+        {"r0.s1p", "# GHz S RI R 0\n1 0 0\n", "1: the reference impedance '0' is not positive"},
+        {"rneg.s1p", "# GHz S RI R -50\n1 0 0\n", "1: the reference impedance '-50' is not positive"},
+        {"refneg.s2p", "[Version] 2.0\n# GHz S RI\n[Number of Ports] 2\n[Reference] 50 -75\n",
+         "4: the reference impedance '-75' is not positive"},
+        {"huge.s1p", "# GHz S RI\n1 1e400 0\n", "2: '1e400' is too large"},
+        {"huge_freq.s1p", "# GHz S RI\n1e300 0 0\n", "2: the frequency '1e300' is too large"},
+        // dB values whose linear magnitude is not a finite number, where they stand
+        {"db7000.s1p", "# GHz S DB\n1 7000 0\n", "2: the magnitude '7000' dB is too large"},
+        {"db7000.s2p", "# GHz S DB\n1 0 0 0 0 6300 0 0 0\n", "2: the magnitude '6300' dB is too large"},
+        {"db7000.s3p", "# GHz S DB\n1 0 0 0 0 0 0\n0 0 0 0 7000 0\n0 0 0 0 0 0\n", "3: the magnitude '7000' dB is too large"},
+        // a pair missing inside a many-port point is told as missing, not as a falling frequency
+        {"pair_missing.s3p",
+         "# GHz S RI\n1 11 0 12 0 13 0\n21 0 22 0\n31 0 32 0 33 0\n2 11 0 12 0 13 0\n21 0 22 0 23 0\n31 0 32 0 33 0\n",
+         "5: the frequency point that begins on line 2 has 17 of its 19 values"},
+        {"pair_missing.s4p",
+         "# GHz S RI\n1 0 0 0 0 0 0 0 0\n0 0 0 0 0 0 0 0\n0 0 0 0 0 0 0 0\n0 0 0 0 0 0\n"
+         "2 0 0 0 0 0 0 0 0\n0 0 0 0 0 0 0 0\n0 0 0 0 0 0 0 0\n0 0 0 0 0 0 0 0\n",
+         "6: the frequency point that begins on line 2 has 31 of its 33 values"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,6 +278,85 @@ TEST(TouchstoneWrite, KeepsPerPortImpedancesAndNoiseAndTheExactFileName) {
     (*varying.z0)(1, 0) = Complex(60, 0);
     EXPECT_THROW(network::write_touchstone(varying, dir.filePath("v.s2p")), support::InvalidValueError);
     EXPECT_FALSE(QFile::exists(dir.filePath("c.s2p")));
+}
+
+// What the reader would refuse is refused before the file is touched: an
+// existing file keeps its contents, and no file appears where there was none.
+TEST(TouchstoneWrite, RefusesWhatTheReaderWouldRefuse) {
+    QTemporaryDir dir;
+    const Network good = oracle::random_network(2, {1e9, 2e9, 3e9}, 5);
+    struct Case {
+        const char* name;
+        std::function<void(Network&)> spoil;
+        const char* file;
+        const char* message;  // after "cannot write '<path>': "
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const std::vector<Case> cases = {
+        {"nan value", [&](Network& n) { n.s(1, 0, 1) = Complex(nan, 0); }, "bad.s2p", "S(1,2) at 2000000000.0 Hz is not a finite number"},
+        {"inf value", [&](Network& n) { n.s(2, 1, 1) = Complex(0, -inf); }, "bad.s2p", "S(2,2) at 3000000000.0 Hz is not a finite number"},
+        {"falling", [](Network& n) { n.frequency = network::Frequency::from_f({1e9, 3e9, 2e9}); }, "bad.s2p",
+         "the frequency 2000000000.0 Hz does not increase"},
+        {"repeated", [](Network& n) { n.frequency = network::Frequency::from_f({1e9, 2e9, 2e9}); }, "bad.s2p",
+         "the frequency 2000000000.0 Hz does not increase"},
+        {"negative", [](Network& n) { n.frequency = network::Frequency::from_f({-1e9, 2e9, 3e9}); }, "bad.s2p",
+         "the frequency -1000000000.0 Hz is negative"},
+        {"nan frequency", [&](Network& n) { n.frequency = network::Frequency::from_f({1e9, nan, 3e9}); }, "bad.s2p",
+         "a frequency is not a finite number"},
+        {"no points",
+         [](Network& n) { n = Network(network::Frequency::from_f({}), network::ComplexArray::stack(0, 2), Complex(50, 0)); },
+         "bad.s2p", "the network has no frequency points"},
+        {"noise above the data", [](Network& n) { n.noise = {{3.5e9, 0.5, Complex(0.1, 0), 0.2}}; }, "bad.s2p",
+         "the noise data begin at 3500000000.0 Hz, above the last network frequency 3000000000.0 Hz"},
+        {"noise falling", [](Network& n) { n.noise = {{2e9, 0.5, Complex(0.1, 0), 0.2}, {1e9, 0.5, Complex(0.1, 0), 0.2}}; },
+         "bad.s2p", "the noise frequency 1000000000.0 Hz does not increase"},
+        {"noise nan", [&](Network& n) { n.noise = {{1e9, nan, Complex(0.1, 0), 0.2}}; }, "bad.s2p",
+         "the noise data at 1000000000.0 Hz hold a value that is not a finite number"},
+        {"extension", [](Network&) {}, "bad.s4p", "the file name says 4 ports, the network has 2"},
+        {"no extension", [](Network&) {}, "bad.txt", "the file name must end in .s2p, which gives the port count"},
+        {"zero ohm", [](Network& n) { n = Network(n.frequency, n.s, Complex(0, 0)); }, "bad.s2p",
+         "the reference impedance of port 1 is not a positive number"},
+        {"negative ohm", [](Network& n) { (*n.z0)(0, 1) = (*n.z0)(1, 1) = (*n.z0)(2, 1) = Complex(-50, 0); }, "bad.s2p",
+         "the reference impedance of port 2 is not a positive number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Network n = good;
+        c.spoil(n);
+        const QString path = dir.filePath(QString::fromLatin1(c.file));
+        for (bool existing : {false, true}) {
+            if (existing) write_text(dir, QString::fromLatin1(c.file), "keep me\n");
+            try {
+                network::write_touchstone(n, path);
+                ADD_FAILURE() << "no error";
+            } catch (const support::InvalidValueError& e) {
+                EXPECT_EQ(e.message().toStdString(),
+                          (QStringLiteral("cannot write ") + support::repr_text(path) + QStringLiteral(": ") + c.message).toStdString());
+            }
+            QFile f(path);
+            if (existing) {
+                ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+                EXPECT_EQ(f.readAll(), QByteArray("keep me\n"));
+                f.close();
+                f.remove();
+            } else {
+                EXPECT_FALSE(f.exists());
+            }
+        }
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+
+    // Written as version 2.0 (the ports differ in reference), noise above the data and
+    // a name without .sNp are told apart by the reader, and so are written.
+    Network v2 = good;
+    (*v2.z0)(0, 1) = (*v2.z0)(1, 1) = (*v2.z0)(2, 1) = Complex(75, 0);
+    v2.noise = {{3.5e9, 0.5, Complex(0.1, 0), 0.2}};
+    const QString path = dir.filePath("v2.txt");
+    network::write_touchstone(v2, path);
+    const Network back = network::read_touchstone(path);
+    EXPECT_EQ(back.s, v2.s);
+    ASSERT_EQ(back.noise.size(), 1u);
+    EXPECT_EQ(back.noise[0].f_hz, 3.5e9);
 }
 
 // Files written by scikit-rf in every format read to the values scikit-rf reads.
