@@ -19,15 +19,9 @@ namespace {
 
 bool finite(const Complex& v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
 
-QString impedance_text(const Complex& z) {
-    if (z.imag() == 0.0) return support::number_text(z.real()) + QStringLiteral(" Ω");
-    return QStringLiteral("(") + support::number_text(z.real()) + (z.imag() < 0 ? QStringLiteral("-") : QStringLiteral("+")) +
-           support::number_text(std::abs(z.imag())) + QStringLiteral("j) Ω");
-}
-
 QString side_text(const std::vector<Complex>& refs, int first, int count) {
     QStringList items;
-    for (int p = first; p < first + count; ++p) items << impedance_text(refs[static_cast<std::size_t>(p)]);
+    for (int p = first; p < first + count; ++p) items << network::impedance_text(refs[static_cast<std::size_t>(p)]);
     return items.join(QStringLiteral(", "));
 }
 

@@ -317,7 +317,7 @@ void DeembedDialog::_on_plot_type_changed(int) {
 void DeembedDialog::_on_export() {
     if (!_result) return;
     try {
-        const network::Network out = _apply_diff_conversion(*_result);
+        const network::Network out = _export_form();
         const QString ext = QStringLiteral("s%1p").arg(out.number_of_ports());
         const QString path = widget_helpers::get_save_file_name(
             this, T(QStringLiteral("deembed.msg.export_dialog_title")), QStringLiteral("deembedded.") + ext,

@@ -771,6 +771,16 @@ network::Network NetworkToolDialog::_apply_diff_conversion(const network::Networ
     return ntwk;
 }
 
+network::Network NetworkToolDialog::_export_form() const {
+    network::Network out = _apply_diff_conversion(*_result);
+    if (_diff_group->isChecked() && _diff_group->isEnabled() && _result->number_of_ports() == 4) {
+        const std::optional<QString> key = key_4p(_combo_diff_output->currentIndex());
+        if (key == QLatin1String("dc") || key == QLatin1String("cd"))
+            throw support::InvalidValueError(T(QStringLiteral("common.msg.export_cross_mode_refused")));
+    }
+    return out;
+}
+
 std::vector<std::pair<int, int>> NetworkToolDialog::_diff_ij_pairs() const {
     if (_result_nports() == 4) {
         if (!key_4p(_combo_diff_output->currentIndex()))

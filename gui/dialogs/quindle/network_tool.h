@@ -191,6 +191,10 @@ public:
     int _result_nports() const;
     std::pair<PortPair, PortPair> _get_port_pairing() const;
     network::Network _apply_diff_conversion(const network::Network& ntwk) const;
+    // The result as the export writes it (_apply_diff_conversion of _result).
+    // A mode-conversion block (Sdc, Scd) is refused: its rows and columns are
+    // referred to different impedances, which a Touchstone file cannot state.
+    network::Network _export_form() const;
     std::vector<std::pair<int, int>> _diff_ij_pairs() const;
     QString _make_diff_label(int i, int j) const;
 

@@ -629,10 +629,37 @@ TEST_F(CascadeDialogTest, ExportWritesTheExportFormUnderTheChosenName) {
         EXPECT_EQ(asked[0].dir, c.offered);
         EXPECT_EQ(asked[0].filter, T("common.touchstone_filter", {{"ext", c.offered.mid(9)}}));
         ASSERT_TRUE(QFile::exists(path));
-        expect_same_network(network::Network::from_file(path), c.expected(*dlg->_result), 1e-9);
+        const network::Network back = network::Network::from_file(path), expected = c.expected(*dlg->_result);
+        expect_same_network(back, expected, 1e-9);
+        EXPECT_EQ(*back.z0, *expected.z0);  // mixed modes read back at 2 Z0 and Z0 / 2
         const auto info = fake.calls_of(DialogKind::AutocloseInfo);
         ASSERT_EQ(info.size(), 1u);
         EXPECT_EQ(info[0].text, T("common.msg.export_success_body", {{"path", path}}));
+    }
+}
+
+// Rows referred to the differential impedance, columns to the common-mode
+// one: no Touchstone file can say so, and the export says why it refuses.
+TEST_F(CascadeDialogTest, ModeConversionBlocksAreNotExported) {
+    QTemporaryDir dir;
+    user_sets({LINE_A, LINE_B});
+    dlg->_on_cascade();
+    dlg->_diff_group->setChecked(true);
+    for (int output : {3, 4}) {
+        SCOPED_TRACE(output);
+        dlg->_combo_diff_output->setCurrentIndex(output);
+        fake.calls.clear();
+        fake.files.push_back(dir.filePath("x.s2p"));
+        dlg->_btn_export->click();
+        EXPECT_TRUE(fake.calls_of(DialogKind::SaveFile).empty());
+        const auto boxes = fake.calls_of(DialogKind::Critical);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, T("common.msg.export_failed_body", {{"error", T("common.msg.export_cross_mode_refused")}}));
+        EXPECT_FALSE(QFile::exists(dir.filePath("x.s2p")));
+        fake.files.clear();
+        dlg->_btn_preview->click();  // the preview still shows the block
+        EXPECT_TRUE(dlg->_previewing);
+        dlg->_btn_preview->click();
     }
 }
 
