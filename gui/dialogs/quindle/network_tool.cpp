@@ -698,11 +698,7 @@ void NetworkToolDialog::set_perm(const QString& perm_str) {
         if (!v) return;
         values.push_back(static_cast<int>(std::clamp<long long>(*v, INT_MIN, INT_MAX)));
     }
-    struct Flag {
-        bool& flag;
-        explicit Flag(bool& f) : flag(f) { flag = true; }
-        ~Flag() { flag = false; }
-    } syncing(_syncing_from_scpi);
+    const SyncFlag syncing(_syncing_from_scpi);
     const QSignalBlocker b1(_spin_in1), b2(_spin_in2), b3(_spin_out1), b4(_spin_out2);
     _spin_in1->setValue(values[0]);
     _spin_in2->setValue(values[1]);

@@ -94,16 +94,19 @@ void guarded(const char* where, F&& body) {
     }
 }
 
-// Sets a flag for the life of the object, and clears it however the scope ends.
+// Sets a flag for the life of the object and gives it back its previous value
+// however the scope ends, so that a remote setter running inside another
+// (from the event loop of a message box) leaves the outer one's flag set.
 class SyncFlag {
 public:
-    explicit SyncFlag(bool& flag) : flag_(flag) { flag_ = true; }
-    ~SyncFlag() { flag_ = false; }
+    explicit SyncFlag(bool& flag) : flag_(flag), previous_(flag) { flag_ = true; }
+    ~SyncFlag() { flag_ = previous_; }
     SyncFlag(const SyncFlag&) = delete;
     SyncFlag& operator=(const SyncFlag&) = delete;
 
 private:
     bool& flag_;
+    bool previous_;
 };
 
 using TraceGroups = std::vector<std::pair<QString, QStringList>>;

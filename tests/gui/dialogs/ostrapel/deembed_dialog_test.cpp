@@ -7,6 +7,7 @@
 #include "gui/widgets/file_selector/file_selector.h"
 #include "gui/widgets/helpers/dialogs.h"
 #include "tests/core/network/oracle.h"
+#include "tests/support/reentrant_dialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -788,6 +789,78 @@ TEST(DeembedDialogRemote, RemoteValuesAreNotReportedBackUserChoicesAre) {
     EXPECT_EQ(server.calls.size(), 1u);
     EXPECT_EQ(d._reorder_warn->text(), T("common.port_io.duplicate_warn"));
     EXPECT_TRUE(fake.calls.empty());
+}
+
+// A remote value that arrives while the box of a failed step is open (its
+// event loop delivers the queued signal) stays: the outer failure path does not
+// undo it and does not report the remote path back.
+TEST(DeembedDialogRemote, RemoteLoadDuringAFailureBoxIsNotUndone) {
+    FakeServer server;
+    testsupport::ReentrantDialogs boxes;
+    DeembedDialog d(nullptr, [&server]() -> ostrapel::DeembedServer* { return &server; });
+
+    // The user's DUT fails to load; the remote DUT arrives in the error box.
+    boxes.during_message = [&] { d.set_dut(fixture("measured_2p.s2p")); };
+    choose(d._dut_selector, fixture("none.s2p"));
+    ASSERT_EQ(boxes.calls_of(DialogKind::Critical).size(), 1u);
+    EXPECT_EQ(d._dut_selector->get_path(), fixture("measured_2p.s2p"));
+    ASSERT_TRUE(d._dut_network);
+    EXPECT_TRUE(d._lbl_dut_info->text().startsWith(
+        T("deembed.file.dut_info_loaded", {{"n", "2"}, {"points", QString::number(d._dut_network->n_freqs())}})));
+    ASSERT_TRUE(d._result);  // no fixture in use: the remote DUT ran at once
+    EXPECT_EQ(d._result->s, d._dut_network->s);
+    EXPECT_TRUE(d._btn_export->isEnabled());
+    EXPECT_TRUE(d._btn_deembed->isEnabled());
+    EXPECT_FALSE(d._syncing_from_scpi);
+    EXPECT_TRUE(server.calls.empty());
+
+    // The same for a fixture: the remote left fixture loaded in the box stays.
+    d._chk_left->setChecked(true);
+    boxes.during_message = [&] { d.set_left(fixture("left_2p.s2p")); };
+    choose(d._left_selector, fixture("none.s2p"));
+    EXPECT_EQ(d._left_selector->get_path(), fixture("left_2p.s2p"));
+    EXPECT_TRUE(d._left_network);
+    EXPECT_TRUE(server.calls.empty());
+
+    // A failed run whose box lets a new DUT in keeps that DUT's result.
+    d._chk_left->setChecked(false);
+    Network one_way = load("left_2p.s2p");
+    for (network::Index k = 0; k < one_way.n_freqs(); ++k) one_way.s(k, 0, 1) = 0.0;
+    d._left_network = one_way;
+    d._chk_left->setChecked(true);
+    boxes.during_message = [&] {
+        d._chk_left->setChecked(false);
+        d.set_dut(fixture("dut_2p.s2p"));
+    };
+    d._btn_deembed->click();
+    ASSERT_TRUE(d._result);
+    EXPECT_EQ(d._result->s, load("dut_2p.s2p").s);
+    EXPECT_TRUE(d._btn_export->isEnabled());
+}
+
+// A remote setter run inside another (from the event loop of its message box)
+// must leave the outer one's echo guard set.
+TEST(DeembedDialogRemote, NestedRemoteSettersSendNothingBack) {
+    FakeServer server;
+    testsupport::ReentrantDialogs boxes;
+    DeembedDialog d(nullptr, [&server]() -> ostrapel::DeembedServer* { return &server; });
+    const std::vector<std::pair<const char*, std::function<void()>>> outer = {
+        {"dut", [&] { d.set_dut(fixture("none.s2p")); }},
+        {"left", [&] { d.set_left(fixture("none.s2p")); }},
+        {"right", [&] { d.set_right(fixture("none.s2p")); }},
+    };
+    for (const auto& [name, call] : outer) {
+        SCOPED_TRACE(name);
+        boxes.during_message = [&] { d.set_perm("2,1,4,3"); };
+        call();
+        EXPECT_EQ(d._perm_text(), QStringLiteral("2,1,4,3"));
+        EXPECT_TRUE(server.calls.empty());
+        EXPECT_FALSE(d._syncing_from_scpi);
+        d.set_perm("1,3,2,4");
+    }
+    // The guard is down again for the user.
+    d._spin_in1->setValue(2);
+    EXPECT_EQ(server.calls.size(), 1u);
 }
 
 TEST(DeembedDialogRemote, SetPermParsesFourNumbersOrNothing) {

@@ -11,6 +11,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/file_selector/file_selector.h"
 #include "gui/widgets/helpers/dialogs.h"
+#include "tests/support/reentrant_dialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -63,23 +64,7 @@ public:
     }
 };
 
-// A dialog seam that runs `during_message` inside the first message box, as a
-// queued remote signal would be delivered in the box's own event loop.
-class ReentrantDialogs : public FakeDialogs {
-public:
-    std::function<void()> during_message;
-    QMessageBox::StandardButton message(DialogKind kind, QWidget* parent, const QString& title, const QString& text,
-                                        QMessageBox::StandardButtons buttons,
-                                        QMessageBox::StandardButton default_button) override {
-        auto r = FakeDialogs::message(kind, parent, title, text, buttons, default_button);
-        if (during_message) {
-            auto f = std::move(during_message);
-            during_message = nullptr;
-            f();
-        }
-        return r;
-    }
-};
+using testsupport::ReentrantDialogs;
 
 void expect_same_network(const network::Network& got, const network::Network& want, double tol = 1e-12) {
     ASSERT_EQ(got.number_of_ports(), want.number_of_ports());
@@ -725,6 +710,21 @@ TEST_F(CascadeDialogTest, RemoteListIsLoadedButNotReportedBack) {
     // The user's next change sends the whole list.
     user_sets({THRU_A, THRU_B});
     EXPECT_EQ(calls_named("list_paths"), QStringList{THRU_A + "|" + THRU_B});
+}
+
+// A remote setter run inside another (from the event loop of its warning box)
+// must leave the outer one's echo guard set.
+TEST_F(CascadeDialogTest, NestedRemoteSettersSendNothingBack) {
+    ReentrantDialogs reentrant;
+    reentrant.during_message = [this] { dlg->set_perm("2,1,4,3"); };
+    dlg->set_cascade_list({MISSING, LINE_A});
+    ASSERT_EQ(reentrant.calls_of(DialogKind::Warning).size(), 1u);
+    EXPECT_EQ(dlg->_perm_text(), QStringLiteral("2,1,4,3"));
+    EXPECT_EQ(dlg->_networks.size(), 1u);
+    EXPECT_TRUE(server.calls.empty());
+    EXPECT_FALSE(dlg->_syncing_from_scpi);
+    user_sets({LINE_A, LINE_B});
+    EXPECT_EQ(calls_named("list_paths").size(), 1);
 }
 
 TEST_F(CascadeDialogTest, PortNumbersGoToTheServerAsTheUserSetsThem) {
