@@ -515,8 +515,12 @@ void NetworkToolDialog::_draw_single_ended(plotting::Panel& ax, const network::N
     const std::vector<double> x = _scaled_x(ntwk, divisor);
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j)
-            _draw_trace(ax, prefix + QStringLiteral("S%1%2").arg(i + 1).arg(j + 1), x, _trace_y(ntwk, i, j, phase),
-                        opt, group_labels);
+            _draw_trace(ax, prefix + _port_pair_label(i, j, n), x, _trace_y(ntwk, i, j, phase), opt, group_labels);
+}
+
+QString NetworkToolDialog::_port_pair_label(int i, int j, int n_ports) {
+    const QString sep = n_ports > 9 ? QStringLiteral("_") : QString();
+    return QStringLiteral("S") + QString::number(i + 1) + sep + QString::number(j + 1);
 }
 
 void NetworkToolDialog::_connect_shared_signals() {

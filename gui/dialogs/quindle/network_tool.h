@@ -244,7 +244,10 @@ protected:
     // Draws one line and registers it under label.
     void _draw_trace(plotting::Panel& ax, const QString& label, std::vector<double> x, std::vector<double> y,
                      const plotting::LineOptions& opt, QStringList& group_labels);
-    // All n*n single-ended traces of ntwk, row by row; labels prefix + "S" + i+1 + j+1.
+    // The label of S(i+1)(j+1) of an n-port: "S21" up to 9 ports; beyond, the
+    // two port numbers apart ("S1_11"), so that S(1,11) and S(11,1) differ.
+    static QString _port_pair_label(int i, int j, int n_ports);
+    // All n*n single-ended traces of ntwk, row by row; labels prefix + _port_pair_label.
     void _draw_single_ended(plotting::Panel& ax, const network::Network& ntwk, double divisor, bool phase,
                             const QString& prefix, const plotting::LineOptions& opt,
                             QStringList& group_labels);

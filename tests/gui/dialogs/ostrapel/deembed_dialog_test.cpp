@@ -18,6 +18,7 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QSplitter>
@@ -667,6 +668,63 @@ TEST(DeembedDialogChart, TogglesKeepVisibilityAndRescale) {
     // The preview's labels are new: all its traces start visible.
     d._btn_preview->click();
     for (const auto& [label, line] : d._trace_lines) EXPECT_TRUE(line->visible()) << label.toStdString();
+}
+
+// From 10 ports on, "S" + row + column would run together (S1,11 and S11,1
+// both "S111"): every label stays unique and each box drives its own line.
+TEST(DeembedDialogChart, TwelvePortLabelsSelectNoneAndRescale) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("twelve.s12p");
+    ostrapel::save_network(oracle::random_network(12, oracle::grid(1e9, 5e9, 5), 12), path);
+    DeembedDialog d;
+    choose(d._dut_selector, path);  // no fixture: the copy is the result, before and after drawn
+    ASSERT_TRUE(d._result);
+    EXPECT_EQ(d._trace_lines.size(), 288u);
+    QStringList all;
+    for (const auto& [group, labels] : d._trace_groups) all += labels;
+    EXPECT_EQ(all.size(), 288);
+    EXPECT_EQ(QSet<QString>(all.begin(), all.end()).size(), 288);
+    const QString before = T("deembed.plot.group_before"), after = T("deembed.plot.group_after");
+    EXPECT_TRUE(d._trace_lines.contains(before + " S1_11"));
+    EXPECT_TRUE(d._trace_lines.contains(before + " S11_1"));
+    EXPECT_TRUE(d._trace_lines.contains(after + " S12_12"));
+
+    auto rows = legend_boxes(d);
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows[0].size(), 144u);
+    EXPECT_EQ(rows[0][10]->text(), "S1_11");
+    EXPECT_EQ(rows[0][120]->text(), "S11_1");
+    // One box, one line.
+    rows[0][10]->setChecked(false);
+    EXPECT_FALSE(d._trace_lines.at(before + " S1_11")->visible());
+    EXPECT_TRUE(d._trace_lines.at(before + " S11_1")->visible());
+    rows[0][10]->setChecked(true);
+
+    // Select none on the "after" group hides all of its 144 lines, and the
+    // axes fit the "before" traces alone.
+    legend_button(d, 1, 1)->click();
+    int shown = 0;
+    double lo = 1e300, hi = -1e300;
+    for (const auto& [label, line] : d._trace_lines) {
+        if (!line->visible()) continue;
+        ++shown;
+        EXPECT_TRUE(label.startsWith(before)) << label.toStdString();
+        for (double y : line->y()) lo = std::min(lo, y), hi = std::max(hi, y);
+    }
+    EXPECT_EQ(shown, 144);
+    const auto ylim = d._plot_widget->fig().panels().at(0)->ylim();
+    EXPECT_NEAR(ylim.first, lo - 0.05 * (hi - lo), 1e-9);
+    EXPECT_NEAR(ylim.second, hi + 0.05 * (hi - lo), 1e-9);
+    // And on both: nothing is left on the chart.
+    legend_button(d, 0, 1)->click();
+    for (const auto& [label, line] : d._trace_lines) EXPECT_FALSE(line->visible()) << label.toStdString();
+
+    // Up to 9 ports the short form stays.
+    const QString nine = dir.filePath("nine.s9p");
+    ostrapel::save_network(oracle::random_network(9, oracle::grid(1e9, 5e9, 5), 9), nine);
+    choose(d._dut_selector, nine);
+    EXPECT_TRUE(d._trace_lines.contains(before + " S19"));
+    EXPECT_TRUE(d._trace_lines.contains(after + " S91"));
 }
 
 TEST(NetworkToolHelpers, SmartFreqAndRescaleMargins) {

@@ -23,6 +23,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -571,6 +572,40 @@ TEST_F(CascadeDialogTest, LegendRowsToggleTheirOwnTracesOnly) {
     dlg->_combo_plot_type->setCurrentIndex(1);
     EXPECT_FALSE((*dlg->_trace_lines.find("N1 S11"))->visible());
     EXPECT_TRUE((*dlg->_trace_lines.find("N2 S21"))->visible());
+}
+
+// From 10 ports on every label stays unique ("S1_11", "S11_1"), so each box
+// drives its own line and "select none" leaves nothing of its group drawn.
+TEST_F(CascadeDialogTest, TwelvePortLabelsSelectNoneAndRescale) {
+    QTemporaryDir dir;
+    const QString a = write_network(dir.filePath("a.s12p"), 12), b = write_network(dir.filePath("b.s12p"), 12);
+    user_sets({a, b});
+    dlg->_on_cascade();
+    ASSERT_TRUE(dlg->_result.has_value());
+    EXPECT_EQ(dlg->_trace_lines.size(), 3u * 144u);
+    QStringList all;
+    for (const auto& [group, labels] : dlg->_trace_groups) all += labels;
+    EXPECT_EQ(QSet<QString>(all.begin(), all.end()).size(), 3 * 144);
+    EXPECT_TRUE(dlg->_trace_lines.contains("N1 S1_11"));
+    EXPECT_TRUE(dlg->_trace_lines.contains("N1 S11_1"));
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const auto rows = dlg->_legend_container->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(rows.size(), 3);
+    for (QWidget* row : {rows[0], rows[1]}) row->findChildren<QPushButton*>()[1]->click();  // select none on N1, N2
+    const QString result_group = T("cascade.plot.group_cascade");
+    int shown = 0;
+    double lo = 1e300, hi = -1e300;
+    for (const auto& [label, line] : dlg->_trace_lines) {
+        if (!line->visible()) continue;
+        ++shown;
+        EXPECT_TRUE(label.startsWith(result_group)) << label.toStdString();
+        for (double y : line->y()) lo = std::min(lo, y), hi = std::max(hi, y);
+    }
+    EXPECT_EQ(shown, 144);
+    const auto lim = dlg->_plot_widget->fig().panels().front()->ylim();
+    EXPECT_NEAR(lim.first, lo - 0.05 * (hi - lo), 1e-9);
+    EXPECT_NEAR(lim.second, hi + 0.05 * (hi - lo), 1e-9);
 }
 
 // ---------------------------------------------------------------- export
