@@ -83,6 +83,18 @@ TEST(SToT, SingularityIsJudgedByConditionNotDeterminant) {
     ComplexArray bad_t = oracle::random_network(2, {1e9, 2e9}, 4).s;
     bad_t(0, 1, 1) = 0.0;
     EXPECT_EQ(message_of([&] { ristavel::t_to_s(bad_t); }), t22_msg);
+
+    // Regular but so badly conditioned (about 4e12) that the inverse could be
+    // off by far more than 1e-6: refused as well.
+    ComplexArray poor = oracle::random_network(4, {1e9}, 5).s;
+    poor(0, 2, 0) = poor(0, 2, 1) = poor(0, 3, 0) = 1.0;
+    poor(0, 3, 1) = 1.0 + 1e-12;
+    EXPECT_EQ(message_of([&] { ristavel::s_to_t(poor); }), s21_msg);
+    // A 1 x 1 block is inverted to full precision however small it is.
+    ComplexArray faint = oracle::random_network(2, {1e9}, 6).s;
+    faint(0, 1, 0) = 1e-200;
+    ASSERT_NO_THROW(t = ristavel::s_to_t(faint));
+    EXPECT_EQ(t(0, 1, 1), Complex(1e200, 0));
 }
 
 TEST(Permutation, ReorderInverseAndRefusals) {

@@ -113,6 +113,29 @@ TEST(Deembed, RefusalsInOrder) {
               "部分频率点的 S21 块接近奇异，S→T 转换数值不稳定。请检查网络数据是否有效。");
 }
 
+// The fixture test is scale-free: a fixture whose T matrix has a tiny
+// determinant but is well conditioned is inverted; what is singular is refused.
+TEST(Deembed, FixtureInversionIsJudgedByCondition) {
+    ComplexArray t = ComplexArray::stack(2, 16);
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 16; ++i) t(k, i, i) = 1e-4;  // det = 1e-64
+    ComplexArray inv;
+    ASSERT_NO_THROW(inv = trillock::invert_t_matrix(t));
+    EXPECT_EQ(inv(1, 5, 5), Complex(1e4, 0));
+    t(1, 3, 3) = 0.0;
+    EXPECT_EQ(message_of([&] { trillock::invert_t_matrix(t); }),
+              "夹具 T 矩阵在部分频率点接近奇异，无法求逆。请检查夹具数据是否有效。");
+
+    // A 16-port fixture passing -80 dB backwards (det T about 1e-32) is removed exactly.
+    const std::vector<double> f = oracle::grid(1e9, 5e9, 3);
+    Network fixture = oracle::channel_network(16, f, 7);
+    for (network::Index k = 0; k < fixture.n_freqs(); ++k)
+        for (int i = 0; i < 8; ++i) fixture.s(k, i, 8 + i) *= 1.25e-4;
+    const Network dut = oracle::channel_network(16, f, 8);
+    const Network measured = ristavel::cascade_networks({fixture, dut});
+    EXPECT_LT(oracle::max_relative_error(trillock::deembed(measured, &fixture).s, dut.s), 1e-12);
+}
+
 TEST(Deembed, TrimSummaryListsMeasuredThenRightFixture) {
     const Network dut = channel(2, oracle::grid(1e9, 9e9, 9), 1);
     const Network right = channel(2, oracle::grid(0.5e9, 10e9, 12), 2);
