@@ -86,7 +86,10 @@ double norm1(const Eigen::Ref<const Matrix>& a) {
     double best = 0.0;
     for (Index j = 0; j < a.cols(); ++j) {
         double sum = 0.0;
-        for (Index i = 0; i < a.rows(); ++i) sum += std::abs(a(i, j));
+        // |re| + |im| (as LAPACK's condition estimates use): within a factor of
+        // sqrt(2) of the modulus, and neither the cost of hypot nor the
+        // overflow of re^2 + im^2.
+        for (Index i = 0; i < a.rows(); ++i) sum += std::abs(a(i, j).real()) + std::abs(a(i, j).imag());
         if (!(sum <= best)) best = sum;  // a NaN wins
     }
     return best;

@@ -66,7 +66,7 @@ inline constexpr double UNIT_ROUNDOFF = 0x1p-53;
 // zero pivot makes the matrix singular (a is then undefined).
 network::Complex invert_in_place(network::Matrix& a, std::vector<network::Index>& pivots);
 
-// The 1-norm of a matrix (a NaN wins).
+// The 1-norm of a matrix, with |re| + |im| for the size of an element (a NaN wins).
 double norm1(const Eigen::Ref<const network::Matrix>& a);
 
 // inverse = a^-1; returns the 1-norm condition number, infinity when a is singular.
