@@ -21,6 +21,9 @@ namespace {
 // Points per part when a stack is split over threads.
 constexpr std::ptrdiff_t kChunk = 128;
 
+// The unit roundoff of double arithmetic.
+constexpr double kUnitRoundoff = 0x1p-53;
+
 QString num(long long v) { return support::int_text(v); }
 
 void check_stack(const ComplexArray& a, const char* letter) {
@@ -40,11 +43,6 @@ const QString& s21_message() {
 const QString& t22_message() {
     static const QString m = QStringLiteral("部分频率点的 T22 块接近奇异，T→S 转换数值不稳定。请检查 T 矩阵数据是否有效。");
     return m;
-}
-
-// The relative error bound of one block inversion with that condition number.
-double inversion_error(double condition, Index n_side) {
-    return condition * 8.0 * static_cast<double>(std::max<Index>(n_side, 1)) * UNIT_ROUNDOFF;
 }
 
 // Inverts the n x n block at (row, col) of m into ws.inv1; true when it is
@@ -185,9 +183,11 @@ double star_point(const Eigen::Ref<const Matrix>& a, const Eigen::Ref<const Matr
     return std::max(growth, 1.0);
 }
 
-double next_error_bound(double bound, double growth, Index n_side) {
-    return growth * (bound + 8.0 * static_cast<double>(std::max<Index>(n_side, 1)) * UNIT_ROUNDOFF);
+double inversion_error(double condition, Index n_side) {
+    return condition * 8.0 * static_cast<double>(std::max<Index>(n_side, 1)) * kUnitRoundoff;
 }
+
+double next_error_bound(double bound, double growth, Index n_side) { return growth * (bound + inversion_error(1.0, n_side)); }
 
 void permute_point(const Eigen::Ref<const Matrix>& s, const Perm& perm, Eigen::Ref<Matrix> sp) {
     const Index n = s.rows();

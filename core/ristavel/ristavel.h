@@ -58,9 +58,6 @@ struct Workspace {
     std::vector<network::Index> pivots;
 };
 
-// The unit roundoff of double arithmetic.
-inline constexpr double UNIT_ROUNDOFF = 0x1p-53;
-
 // Inverts a in place by Gauss-Jordan elimination with partial pivoting (pivots
 // chosen by |re| + |im|, as LAPACK does) and returns the determinant; 0 when a
 // zero pivot makes the matrix singular (a is then undefined).
@@ -85,6 +82,9 @@ bool block_regular(const Eigen::Ref<const network::Matrix>& s, network::Index ro
 double star_point(const Eigen::Ref<const network::Matrix>& a, const Eigen::Ref<const network::Matrix>& b,
                   Eigen::Ref<network::Matrix> c, Workspace& ws);
 
+// The relative error bound of inverting an n_side x n_side matrix with that
+// condition number (and of a step of products on such blocks, at condition 1).
+double inversion_error(double condition, network::Index n_side);
 // The relative error bound after a step with that growth, from the bound before it.
 double next_error_bound(double bound, double growth, network::Index n_side);
 

@@ -54,9 +54,8 @@ Removal remove_left(const Eigen::Ref<const Matrix>& m, const Eigen::Ref<const Ma
     // A transmission inverse enters the result twice (in X and in D21 or D12),
     // and elements far below the largest of their matrix feel it once more:
     // its bound grows with the square of its condition number.
-    const double per_inversion = 8.0 * static_cast<double>(n) * ristavel::UNIT_ROUNDOFF;
-    r.s21_error = c21 * c21 * per_inversion;
-    r.s12_error = c12 * c12 * per_inversion;
+    r.s21_error = ristavel::inversion_error(c21 * c21, n);
+    r.s12_error = ristavel::inversion_error(c12 * c12, n);
 
     ws.y = m11 - l11;
     ws.z.noalias() = l12_inv.lazyProduct(ws.y);
@@ -107,9 +106,7 @@ ComplexArray invert_t_matrix(const ComplexArray& t) {
             // Judged by condition, not by the size of the determinant: refused
             // where the inverse could be off by more than the accuracy limit.
             const double condition = ristavel::invert_with_condition(t.matrix(k), m, pivots);
-            if (!(condition * 8.0 * static_cast<double>(std::max<Index>(n, 1)) * ristavel::UNIT_ROUNDOFF <=
-                  ristavel::ACCURACY_LIMIT))
-                singular = true;
+            if (!(ristavel::inversion_error(condition, n) <= ristavel::ACCURACY_LIMIT)) singular = true;
             inv.matrix(k) = m;
         }
     });
