@@ -126,4 +126,10 @@ Network Network::from_file(const QString& path) { return read_touchstone(path); 
 
 void Network::write_touchstone(const QString& filename) const { network::write_touchstone(*this, filename); }
 
+QString impedance_text(Complex z) {
+    if (z.imag() == 0.0) return support::number_text(z.real()) + QStringLiteral(" Ω");
+    return QStringLiteral("(") + support::number_text(z.real()) + (z.imag() < 0 ? QStringLiteral("-") : QStringLiteral("+")) +
+           support::number_text(std::abs(z.imag())) + QStringLiteral("j) Ω");
+}
+
 }  // namespace network

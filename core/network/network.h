@@ -164,4 +164,7 @@ public:
     bool operator==(const Network&) const = default;
 };
 
+// A reference impedance as messages show it: "50.0 Ω", "(50.0+1.0j) Ω".
+QString impedance_text(Complex z);
+
 }  // namespace network

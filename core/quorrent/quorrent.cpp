@@ -20,12 +20,26 @@ namespace {
 
 QString num(long long v) { return support::int_text(v); }
 
-// The real part of port 1's first reference impedance.
-double first_z0_real(const Network& net) {
-    if (!net.z0) return 50.0;
-    if (net.n_freqs() == 0 || net.number_of_ports() == 0)
-        throw support::IndexError(std::string("index 0 is out of bounds for axis 0 with size 0"));
-    return (*net.z0)(0, 0).real();
+// The references of the mixed-mode ports [D1, C1, D2, C2, ...] of the pairs
+// (idx[0], idx[1]), (idx[2], idx[3]), ...: a pair whose lines share the
+// reference Z gives its differential mode 2Z and its common mode Z/2. The
+// conversion holds only for such pairs; others are refused.
+ComplexArray mixed_mode_references(const Network& net, const std::vector<int>& idx) {
+    const Index f = net.n_freqs(), n = static_cast<Index>(idx.size());
+    ComplexArray z0({f, n});
+    for (Index p = 0; p + 1 < n; p += 2) {
+        const int pos = idx[static_cast<std::size_t>(p)], neg = idx[static_cast<std::size_t>(p + 1)];
+        for (Index k = 0; k < f; ++k) {
+            const Complex z = net.z0_at(k, pos), zn = net.z0_at(k, neg);
+            if (z != zn)
+                throw InvalidValueError(QStringLiteral("差分对 (") + num(pos) + QStringLiteral(", ") + num(neg) +
+                                        QStringLiteral(") 的两个端口参考阻抗不同（") + network::impedance_text(z) + QStringLiteral(" 与 ") +
+                                        network::impedance_text(zn) + QStringLiteral("），无法换算为混合模式"));
+            z0(k, p) = 2.0 * z;
+            z0(k, p + 1) = z / 2.0;
+        }
+    }
+    return z0;
 }
 
 QString name_or_default(const Network& net) { return net.name.isEmpty() ? QStringLiteral("network") : net.name; }
@@ -50,7 +64,7 @@ Network convert(const Network& net, const std::vector<int>& idx) {
         tmp.noalias() = m * sp;
         s.matrix(k).noalias() = tmp * mh;
     }
-    Network out(net.frequency.copy(), std::move(s), Complex(first_z0_real(net), 0.0));
+    Network out(net.frequency.copy(), std::move(s), mixed_mode_references(net, idx));
     out.name = name_or_default(net) + QStringLiteral("_mm");
     return out;
 }
@@ -104,11 +118,14 @@ Network extract_mm_block(const Network& mm, const QString& block) {
     }
     const Index f = mm.n_freqs(), m = static_cast<Index>(found->rows.size());
     ComplexArray s({f, m, m});
+    ComplexArray z0({f, m});
     for (Index k = 0; k < f; ++k)
-        for (Index a = 0; a < m; ++a)
+        for (Index a = 0; a < m; ++a) {
             for (Index b = 0; b < m; ++b)
                 s(k, a, b) = mm.s(k, found->rows[static_cast<std::size_t>(a)], found->cols[static_cast<std::size_t>(b)]);
-    Network out(mm.frequency.copy(), std::move(s), Complex(first_z0_real(mm), 0.0));
+            z0(k, a) = mm.z0_at(k, found->rows[static_cast<std::size_t>(a)]);
+        }
+    Network out(mm.frequency.copy(), std::move(s), std::move(z0));
     out.name = name_or_default(mm) + QStringLiteral("_") + key.toUpper();
     return out;
 }

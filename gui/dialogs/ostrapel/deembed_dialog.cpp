@@ -119,6 +119,7 @@ void DeembedDialog::_retranslate(const QString&) {
 // ---------------------------------------------------------------- loading and running
 
 void DeembedDialog::_on_dut_changed(const QString& path) {
+    const std::uint64_t generation = ++_dut_generation;
     try {
         _dut_network = load_network(path);
         const auto info = get_network_info(*_dut_network);
@@ -147,17 +148,23 @@ void DeembedDialog::_on_dut_changed(const QString& path) {
     } catch (const std::exception& e) {
         show_error_box(this, QStringLiteral("common.msg.load_failed_title"), QStringLiteral("deembed.msg.load_dut_failed"),
                        error_text(e));
+        // A newer DUT arrived while the box was open; it owns the dialog now.
+        if (generation != _dut_generation) return;
         _dut_network.reset();
         _lbl_dut_info->setText(T(QStringLiteral("deembed.file.dut_info_failed")));
         _reorder_group->setChecked(false);
         _reorder_group->setEnabled(false);
         _update_deembed_button();
     }
+    // The run's error box may have let a newer DUT in; the overtaken choice is not reported.
+    if (generation != _dut_generation) return;
     _notify_scpi_dut();
 }
 
 void DeembedDialog::_on_fixture_changed(bool left, const QString& path) {
     std::optional<network::Network>& slot = left ? _left_network : _right_network;
+    std::uint64_t& counter = left ? _left_generation : _right_generation;
+    const std::uint64_t generation = ++counter;
     try {
         slot = load_network(path);
         _update_deembed_button();
@@ -165,6 +172,7 @@ void DeembedDialog::_on_fixture_changed(bool left, const QString& path) {
         show_error_box(this, QStringLiteral("common.msg.load_failed_title"),
                        left ? QStringLiteral("deembed.msg.load_left_failed") : QStringLiteral("deembed.msg.load_right_failed"),
                        error_text(e));
+        if (generation != counter) return;  // a newer file of this side arrived meanwhile
         slot.reset();
         _update_deembed_button();
     }
@@ -180,6 +188,7 @@ void DeembedDialog::_update_deembed_button() { _btn_deembed->setEnabled(_dut_net
 
 void DeembedDialog::_on_deembed() {
     if (!_dut_network) return;
+    const std::uint64_t generation = _dut_generation;
     try {
         const network::Network* left = (_chk_left->isChecked() && _left_network) ? &*_left_network : nullptr;
         const network::Network* right = (_chk_right->isChecked() && _right_network) ? &*_right_network : nullptr;
@@ -191,6 +200,8 @@ void DeembedDialog::_on_deembed() {
     } catch (const std::exception& e) {
         show_error_box(this, QStringLiteral("deembed.msg.deembed_failed_title"),
                        QStringLiteral("deembed.msg.deembed_failed_body"), error_text(e));
+        // A newer DUT arrived while the box was open: its state stays.
+        if (generation != _dut_generation) return;
         _result.reset();
         _update_result_controls();
     }
@@ -317,7 +328,7 @@ void DeembedDialog::_on_plot_type_changed(int) {
 void DeembedDialog::_on_export() {
     if (!_result) return;
     try {
-        const network::Network out = _apply_diff_conversion(*_result);
+        const network::Network out = _export_form();
         const QString ext = QStringLiteral("s%1p").arg(out.number_of_ports());
         const QString path = widget_helpers::get_save_file_name(
             this, T(QStringLiteral("deembed.msg.export_dialog_title")), QStringLiteral("deembedded.") + ext,

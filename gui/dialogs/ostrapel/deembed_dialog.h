@@ -22,6 +22,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -118,6 +119,13 @@ protected:
     int _legend_max_height() const override { return 80; }
 
 private:
+    // Counted up by every load of the DUT and of each fixture: a handler that
+    // finds its count changed after a message box (whose event loop delivered
+    // a remote setter) leaves the newer state alone.
+    std::uint64_t _dut_generation = 0;
+    std::uint64_t _left_generation = 0;
+    std::uint64_t _right_generation = 0;
+
     void _on_fixture_changed(bool left, const QString& path);
     void _set_fixture_remote(bool left, const QString& path);
     void _notify(const QString& name, const std::function<QString()>& value);

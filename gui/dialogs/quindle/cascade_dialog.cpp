@@ -300,7 +300,7 @@ void CascadeDialog::_on_plot_type_changed(int) {
 void CascadeDialog::_on_export() {
     if (!_result) return;
     try {
-        const network::Network out = _apply_diff_conversion(*_result);
+        const network::Network out = _export_form();
         const QString ext = QStringLiteral("s") + QString::number(out.number_of_ports()) + QStringLiteral("p");
         const QString path = widget_helpers::get_save_file_name(
             this, T(QStringLiteral("cascade.msg.export_dialog_title")), QStringLiteral("cascaded.") + ext,

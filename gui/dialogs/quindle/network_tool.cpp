@@ -515,8 +515,12 @@ void NetworkToolDialog::_draw_single_ended(plotting::Panel& ax, const network::N
     const std::vector<double> x = _scaled_x(ntwk, divisor);
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j)
-            _draw_trace(ax, prefix + QStringLiteral("S%1%2").arg(i + 1).arg(j + 1), x, _trace_y(ntwk, i, j, phase),
-                        opt, group_labels);
+            _draw_trace(ax, prefix + _port_pair_label(i, j, n), x, _trace_y(ntwk, i, j, phase), opt, group_labels);
+}
+
+QString NetworkToolDialog::_port_pair_label(int i, int j, int n_ports) {
+    const QString sep = n_ports > 9 ? QStringLiteral("_") : QString();
+    return QStringLiteral("S") + QString::number(i + 1) + sep + QString::number(j + 1);
 }
 
 void NetworkToolDialog::_connect_shared_signals() {
@@ -698,11 +702,7 @@ void NetworkToolDialog::set_perm(const QString& perm_str) {
         if (!v) return;
         values.push_back(static_cast<int>(std::clamp<long long>(*v, INT_MIN, INT_MAX)));
     }
-    struct Flag {
-        bool& flag;
-        explicit Flag(bool& f) : flag(f) { flag = true; }
-        ~Flag() { flag = false; }
-    } syncing(_syncing_from_scpi);
+    const SyncFlag syncing(_syncing_from_scpi);
     const QSignalBlocker b1(_spin_in1), b2(_spin_in2), b3(_spin_out1), b4(_spin_out2);
     _spin_in1->setValue(values[0]);
     _spin_in2->setValue(values[1]);
@@ -769,6 +769,16 @@ network::Network NetworkToolDialog::_apply_diff_conversion(const network::Networ
         return ntwk;
     }
     return ntwk;
+}
+
+network::Network NetworkToolDialog::_export_form() const {
+    network::Network out = _apply_diff_conversion(*_result);
+    if (_diff_group->isChecked() && _diff_group->isEnabled() && _result->number_of_ports() == 4) {
+        const std::optional<QString> key = key_4p(_combo_diff_output->currentIndex());
+        if (key == QLatin1String("dc") || key == QLatin1String("cd"))
+            throw support::InvalidValueError(T(QStringLiteral("common.msg.export_cross_mode_refused")));
+    }
+    return out;
 }
 
 std::vector<std::pair<int, int>> NetworkToolDialog::_diff_ij_pairs() const {

@@ -94,16 +94,19 @@ void guarded(const char* where, F&& body) {
     }
 }
 
-// Sets a flag for the life of the object, and clears it however the scope ends.
+// Sets a flag for the life of the object and gives it back its previous value
+// however the scope ends, so that a remote setter running inside another
+// (from the event loop of a message box) leaves the outer one's flag set.
 class SyncFlag {
 public:
-    explicit SyncFlag(bool& flag) : flag_(flag) { flag_ = true; }
-    ~SyncFlag() { flag_ = false; }
+    explicit SyncFlag(bool& flag) : flag_(flag), previous_(flag) { flag_ = true; }
+    ~SyncFlag() { flag_ = previous_; }
     SyncFlag(const SyncFlag&) = delete;
     SyncFlag& operator=(const SyncFlag&) = delete;
 
 private:
     bool& flag_;
+    bool previous_;
 };
 
 using TraceGroups = std::vector<std::pair<QString, QStringList>>;
@@ -191,6 +194,10 @@ public:
     int _result_nports() const;
     std::pair<PortPair, PortPair> _get_port_pairing() const;
     network::Network _apply_diff_conversion(const network::Network& ntwk) const;
+    // The result as the export writes it (_apply_diff_conversion of _result).
+    // A mode-conversion block (Sdc, Scd) is refused: its rows and columns are
+    // referred to different impedances, which a Touchstone file cannot state.
+    network::Network _export_form() const;
     std::vector<std::pair<int, int>> _diff_ij_pairs() const;
     QString _make_diff_label(int i, int j) const;
 
@@ -237,7 +244,10 @@ protected:
     // Draws one line and registers it under label.
     void _draw_trace(plotting::Panel& ax, const QString& label, std::vector<double> x, std::vector<double> y,
                      const plotting::LineOptions& opt, QStringList& group_labels);
-    // All n*n single-ended traces of ntwk, row by row; labels prefix + "S" + i+1 + j+1.
+    // The label of S(i+1)(j+1) of an n-port: "S21" up to 9 ports; beyond, the
+    // two port numbers apart ("S1_11"), so that S(1,11) and S(11,1) differ.
+    static QString _port_pair_label(int i, int j, int n_ports);
+    // All n*n single-ended traces of ntwk, row by row; labels prefix + _port_pair_label.
     void _draw_single_ended(plotting::Panel& ax, const network::Network& ntwk, double divisor, bool phase,
                             const QString& prefix, const plotting::LineOptions& opt,
                             QStringList& group_labels);

@@ -3,6 +3,7 @@
 #include "core/support/errors.h"
 #include "tests/core/network/oracle.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -46,19 +47,61 @@ TEST(MixedMode, FourPortEntriesAndPairings) {
 
 TEST(MixedMode, TwoPortNamesAndImpedance) {
     Network n = oracle::random_network(2, {1e9}, 2);
-    (*n.z0)(0, 0) = Complex(50, 1);
-    (*n.z0)(0, 1) = Complex(75, 0);
+    for (int p = 0; p < 2; ++p) (*n.z0)(0, p) = Complex(50, 1);
     const Network mm = quorrent::se2p_to_mixedmode(n);
     const auto s = [&](int i, int j) { return n.s(0, i - 1, j - 1); };
     EXPECT_LT(std::abs(mm.s(0, 0, 0) - (s(1, 1) - s(1, 2) - s(2, 1) + s(2, 2)) / 2.0), 1e-15);
     EXPECT_LT(std::abs(mm.s(0, 1, 1) - (s(1, 1) + s(1, 2) + s(2, 1) + s(2, 2)) / 2.0), 1e-15);
     EXPECT_EQ(mm.name, QStringLiteral("network_mm"));
-    for (int p = 0; p < 2; ++p) EXPECT_EQ((*mm.z0)(0, p), Complex(50, 0));
+    // The differential mode is referred to 2 Z, the common mode to Z / 2.
+    EXPECT_EQ((*mm.z0)(0, 0), Complex(100, 2));
+    EXPECT_EQ((*mm.z0)(0, 1), Complex(25, 0.5));
     const Network dd = quorrent::extract_mm_block(mm, QStringLiteral("  DD "));
     EXPECT_EQ(dd.name, QStringLiteral("network_mm_DD"));
     EXPECT_EQ(dd.number_of_ports(), 1);
     EXPECT_EQ(dd.s(0, 0, 0), mm.s(0, 0, 0));
+    EXPECT_EQ((*dd.z0)(0, 0), Complex(100, 2));
     EXPECT_EQ(quorrent::extract_mm_block(mm, "cd").s(0, 0, 0), mm.s(0, 1, 0));
+    // A pair whose two lines have different references has no mixed-mode form.
+    (*n.z0)(0, 1) = Complex(75, 0);
+    EXPECT_EQ(message_of([&] { quorrent::se2p_to_mixedmode(n); }),
+              "差分对 (0, 1) 的两个端口参考阻抗不同（(50.0+1.0j) Ω 与 75.0 Ω），无法换算为混合模式");
+}
+
+// Written and read back, each mixed-mode form states the references its values have.
+TEST(MixedMode, ExportedFormsReadBackWithTheirTrueReferences) {
+    QTemporaryDir dir;
+    Network four = oracle::random_network(4, {1e9, 2e9}, 6);
+    Network mixed_refs = four;
+    for (int k = 0; k < 2; ++k) (*mixed_refs.z0)(k, 2) = (*mixed_refs.z0)(k, 3) = Complex(75, 0);
+    const Network mm = quorrent::se4p_to_mixedmode(four);
+    struct Case {
+        const char* file;
+        Network net;
+        std::vector<double> refs;
+        bool one_reference;  // a uniform R on the option line, no [Reference]
+    };
+    const Case cases[] = {
+        {"full.s4p", mm, {100, 25, 100, 25}, false},
+        {"sdd.s2p", quorrent::extract_mm_block(mm, "dd"), {100, 100}, true},
+        {"scc.s2p", quorrent::extract_mm_block(mm, "cc"), {25, 25}, true},
+        {"two_port_dc.s2p", quorrent::se2p_to_mixedmode(oracle::random_network(2, {1e9}, 7)), {100, 25}, false},
+        {"pairs_50_75.s4p", quorrent::se4p_to_mixedmode(mixed_refs), {100, 25, 150, 37.5}, false},
+        {"pairs_50_75_cc.s2p", quorrent::extract_mm_block(quorrent::se4p_to_mixedmode(mixed_refs), "cc"), {25, 37.5}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = dir.filePath(QString::fromLatin1(c.file));
+        c.net.write_touchstone(path);
+        const Network back = Network::from_file(path);
+        for (network::Index k = 0; k < back.n_freqs(); ++k)
+            for (std::size_t p = 0; p < c.refs.size(); ++p) EXPECT_EQ((*back.z0)(k, static_cast<network::Index>(p)), Complex(c.refs[p], 0));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        EXPECT_EQ(text.contains("[Reference]"), !c.one_reference);
+        if (c.one_reference) EXPECT_TRUE(text.contains(QByteArray("R ") + QByteArray::number(c.refs[0]))) << text.left(80).toStdString();
+    }
 }
 
 TEST(MixedMode, BlocksOfAFourPort) {

@@ -83,6 +83,18 @@ TEST(SToT, SingularityIsJudgedByConditionNotDeterminant) {
     ComplexArray bad_t = oracle::random_network(2, {1e9, 2e9}, 4).s;
     bad_t(0, 1, 1) = 0.0;
     EXPECT_EQ(message_of([&] { ristavel::t_to_s(bad_t); }), t22_msg);
+
+    // Regular but so badly conditioned (about 4e12) that the inverse could be
+    // off by far more than 1e-6: refused as well.
+    ComplexArray poor = oracle::random_network(4, {1e9}, 5).s;
+    poor(0, 2, 0) = poor(0, 2, 1) = poor(0, 3, 0) = 1.0;
+    poor(0, 3, 1) = 1.0 + 1e-12;
+    EXPECT_EQ(message_of([&] { ristavel::s_to_t(poor); }), s21_msg);
+    // A 1 x 1 block is inverted to full precision however small it is.
+    ComplexArray faint = oracle::random_network(2, {1e9}, 6).s;
+    faint(0, 1, 0) = 1e-200;
+    ASSERT_NO_THROW(t = ristavel::s_to_t(faint));
+    EXPECT_EQ(t(0, 1, 1), Complex(1e200, 0));
 }
 
 TEST(Permutation, ReorderInverseAndRefusals) {
@@ -137,12 +149,65 @@ TEST(Cascade, OneNetworkIsCopiedWithItsOwnSummary) {
     EXPECT_EQ(summary, lintoria::TrimSummary(1e9, 5e9));
 }
 
-TEST(Cascade, ResultImpedanceIsTheFirstPortsFirstValue) {
-    Network a = oracle::random_network(2, {1e9, 2e9}, 1), b = oracle::random_network(2, {1e9, 2e9}, 2);
-    (*a.z0)(0, 0) = Complex(40, 0);
-    (*a.z0)(1, 1) = Complex(60, 0);
+namespace {
+// A network of two ports with references z1 and z2 at every point.
+Network with_references(Network n, Complex z1, Complex z2, const char* name) {
+    for (network::Index k = 0; k < n.n_freqs(); ++k) (*n.z0)(k, 0) = z1, (*n.z0)(k, 1) = z2;
+    n.name = name;
+    return n;
+}
+}  // namespace
+
+// Waves are joined only where both sides refer them to the same impedance;
+// the result keeps the references of the chain's outer sides.
+TEST(Cascade, ReferenceImpedancesMustMeetAndTheOuterOnesAreKept) {
+    const Network a = with_references(oracle::random_network(2, {1e9, 2e9}, 1), 50, 75, "a");
+    const Network b = with_references(oracle::random_network(2, {1e9, 2e9}, 2), 75, 60, "b");
     const Network c = ristavel::cascade_networks({a, b});
-    for (int p = 0; p < 2; ++p) EXPECT_EQ((*c.z0)(1, p), Complex(40, 0));
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ((*c.z0)(k, 0), Complex(50, 0));
+        EXPECT_EQ((*c.z0)(k, 1), Complex(60, 0));
+    }
+    EXPECT_EQ(message_of([&] { ristavel::cascade_networks({a, a}); }),
+              "网络 'a'（第 1 个）的输出侧与网络 'a'（第 2 个）的输入侧的参考阻抗不同（75.0 Ω 与 50.0 Ω），请先把它们换算到相同的参考阻抗");
+    Network unnamed = b;
+    unnamed.name.clear();
+    (*unnamed.z0)(0, 0) = Complex(75, 0);
+    (*unnamed.z0)(1, 0) = Complex(75, 0);
+    Network drifting = a;
+    (*drifting.z0)(1, 1) = Complex(76, 0);
+    EXPECT_EQ(message_of([&] { ristavel::cascade_networks({a, unnamed, drifting}); }),
+              "网络 'a'（第 3 个）的参考阻抗随频率变化，无法计算");
+    // A 4-port's sides are those of the permutation: ports 1 and 3 in, 2 and 4 out.
+    Network four = oracle::random_network(4, {1e9}, 3), other = oracle::random_network(4, {1e9}, 4);
+    (*four.z0)(0, 1) = (*four.z0)(0, 3) = Complex(75, 0);
+    (*other.z0)(0, 0) = (*other.z0)(0, 2) = Complex(75, 0);
+    const Network c4 = ristavel::cascade_networks({four, other});
+    EXPECT_EQ((std::vector<Complex>{(*c4.z0)(0, 0), (*c4.z0)(0, 1), (*c4.z0)(0, 2), (*c4.z0)(0, 3)}),
+              (std::vector<Complex>{50, 50, 50, 50}));
+    const Network c4r = ristavel::cascade_networks({other, four});
+    EXPECT_EQ((std::vector<Complex>{(*c4r.z0)(0, 0), (*c4r.z0)(0, 1), (*c4r.z0)(0, 2), (*c4r.z0)(0, 3)}),
+              (std::vector<Complex>{75, 75, 75, 75}));
+    EXPECT_EQ(message_of([&] { ristavel::cascade_networks({four, four}); }),
+              "网络（第 1 个）的输出侧与网络（第 2 个）的输入侧的参考阻抗不同（75.0 Ω, 75.0 Ω 与 50.0 Ω, 50.0 Ω），请先把它们换算到相同的参考阻抗");
+}
+
+TEST(Cascade, NonFiniteValuesAreRefusedNamingTheNetwork) {
+    Network good = oracle::random_network(2, {1e9, 2e9}, 1);
+    good.name = "good";
+    for (const double bad : {NAN, INFINITY}) {
+        Network broken = good;
+        broken.name = "broken";
+        broken.s(1, 0, 1) = Complex(0.1, bad);
+        EXPECT_EQ(message_of([&] { ristavel::cascade_networks({good, broken}); }),
+                  "网络 'broken'（第 2 个）的 S 参数含有非有限值（NaN 或无穷大），无法计算");
+        EXPECT_EQ(message_of([&] { ristavel::cascade_networks({broken}); }),
+                  "网络 'broken'（第 1 个）的 S 参数含有非有限值（NaN 或无穷大），无法计算");
+        Network bad_z0 = good;
+        (*bad_z0.z0)(0, 0) = bad;
+        EXPECT_EQ(message_of([&] { ristavel::cascade_networks({bad_z0, good}); }),
+                  "网络 'good'（第 1 个）的参考阻抗含有非有限值（NaN 或无穷大），无法计算");
+    }
 }
 
 // The chain against scikit-rf's cascade; 4-port networks go through the

@@ -48,11 +48,46 @@ TEST(Deembed, OneSidedFixturesAndIdealThru) {
     const Network t(network::Frequency::from_f({1e9, 2e9}), thru, Complex(50, 0));
     Network dut = oracle::channel_network(2, {1e9, 2e9}, 3);
     dut.name = "dut";
-    (*dut.z0)(0, 0) = Complex(45, 0);
     const Network out = trillock::deembed(dut, &t, &t, ristavel::Perm{3, 2, 1, 0});  // perm ignored for 2 ports
     EXPECT_LT(oracle::max_relative_error(out.s, dut.s), 1e-14);
     EXPECT_EQ(out.name, QStringLiteral("deembed_result"));
-    for (int p = 0; p < 2; ++p) EXPECT_EQ((*out.z0)(1, p), Complex(45, 0));
+}
+
+// The measured network's outer references must be the fixtures' outer ones;
+// the result is referred to the fixtures' inner sides.
+TEST(Deembed, ReferenceImpedancesFollowTheFixtures) {
+    const std::vector<double> f{1e9, 2e9};
+    const auto with_refs = [](Network n, Complex z1, Complex z2, const char* name) {
+        for (network::Index k = 0; k < n.n_freqs(); ++k) (*n.z0)(k, 0) = z1, (*n.z0)(k, 1) = z2;
+        n.name = name;
+        return n;
+    };
+    const Network dut = with_refs(channel(2, f, 1), 45, 50, "meas");
+    const Network left = with_refs(channel(2, f, 2), 45, 75, "left"), right = with_refs(channel(2, f, 3), 60, 50, "right");
+    const Network out = trillock::deembed(dut, &left, &right);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ((*out.z0)(k, 0), Complex(75, 0));
+        EXPECT_EQ((*out.z0)(k, 1), Complex(60, 0));
+    }
+    EXPECT_EQ(message_of([&] { trillock::deembed(dut, &right); }),
+              "被测件 'meas'的输入侧与左侧夹具 'right'的输入侧的参考阻抗不同（45.0 Ω 与 60.0 Ω），请先把它们换算到相同的参考阻抗");
+    EXPECT_EQ(message_of([&] { trillock::deembed(dut, nullptr, &left); }),
+              "被测件 'meas'的输出侧与右侧夹具 'left'的输出侧的参考阻抗不同（50.0 Ω 与 75.0 Ω），请先把它们换算到相同的参考阻抗");
+}
+
+TEST(Deembed, NonFiniteValuesAreRefusedNamingTheNetwork) {
+    const std::vector<double> f{1e9, 2e9};
+    Network dut = channel(2, f, 1), fixture = channel(2, f, 2);
+    dut.name = "dut";
+    fixture.name = "fix";
+    Network broken = fixture;
+    broken.s(1, 1, 1) = Complex(NAN, 0);
+    EXPECT_EQ(message_of([&] { trillock::deembed(dut, nullptr, &broken); }),
+              "右侧夹具 'fix'的 S 参数含有非有限值（NaN 或无穷大），无法计算");
+    Network inf_dut = dut;
+    inf_dut.s(0, 0, 0) = Complex(INFINITY, 0);
+    EXPECT_EQ(message_of([&] { trillock::deembed(inf_dut, &fixture); }),
+              "被测件 'dut'的 S 参数含有非有限值（NaN 或无穷大），无法计算");
 }
 
 TEST(Deembed, RefusalsInOrder) {
@@ -76,6 +111,29 @@ TEST(Deembed, RefusalsInOrder) {
     one_way_first.s(0, 0, 1) = 0.0;
     EXPECT_EQ(message_of([&] { trillock::deembed(dead, nullptr, &one_way_first); }),
               "部分频率点的 S21 块接近奇异，S→T 转换数值不稳定。请检查网络数据是否有效。");
+}
+
+// The fixture test is scale-free: a fixture whose T matrix has a tiny
+// determinant but is well conditioned is inverted; what is singular is refused.
+TEST(Deembed, FixtureInversionIsJudgedByCondition) {
+    ComplexArray t = ComplexArray::stack(2, 16);
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 16; ++i) t(k, i, i) = 1e-4;  // det = 1e-64
+    ComplexArray inv;
+    ASSERT_NO_THROW(inv = trillock::invert_t_matrix(t));
+    EXPECT_EQ(inv(1, 5, 5), Complex(1e4, 0));
+    t(1, 3, 3) = 0.0;
+    EXPECT_EQ(message_of([&] { trillock::invert_t_matrix(t); }),
+              "夹具 T 矩阵在部分频率点接近奇异，无法求逆。请检查夹具数据是否有效。");
+
+    // A 16-port fixture passing -80 dB backwards (det T about 1e-32) is removed exactly.
+    const std::vector<double> f = oracle::grid(1e9, 5e9, 3);
+    Network fixture = oracle::channel_network(16, f, 7);
+    for (network::Index k = 0; k < fixture.n_freqs(); ++k)
+        for (int i = 0; i < 8; ++i) fixture.s(k, i, 8 + i) *= 1.25e-4;
+    const Network dut = oracle::channel_network(16, f, 8);
+    const Network measured = ristavel::cascade_networks({fixture, dut});
+    EXPECT_LT(oracle::max_relative_error(trillock::deembed(measured, &fixture).s, dut.s), 1e-12);
 }
 
 TEST(Deembed, TrimSummaryListsMeasuredThenRightFixture) {

@@ -7,6 +7,7 @@
 #include "gui/widgets/file_selector/file_selector.h"
 #include "gui/widgets/helpers/dialogs.h"
 #include "tests/core/network/oracle.h"
+#include "tests/support/reentrant_dialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,6 +18,7 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QSplitter>
@@ -668,6 +670,63 @@ TEST(DeembedDialogChart, TogglesKeepVisibilityAndRescale) {
     for (const auto& [label, line] : d._trace_lines) EXPECT_TRUE(line->visible()) << label.toStdString();
 }
 
+// From 10 ports on, "S" + row + column would run together (S1,11 and S11,1
+// both "S111"): every label stays unique and each box drives its own line.
+TEST(DeembedDialogChart, TwelvePortLabelsSelectNoneAndRescale) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("twelve.s12p");
+    ostrapel::save_network(oracle::random_network(12, oracle::grid(1e9, 5e9, 5), 12), path);
+    DeembedDialog d;
+    choose(d._dut_selector, path);  // no fixture: the copy is the result, before and after drawn
+    ASSERT_TRUE(d._result);
+    EXPECT_EQ(d._trace_lines.size(), 288u);
+    QStringList all;
+    for (const auto& [group, labels] : d._trace_groups) all += labels;
+    EXPECT_EQ(all.size(), 288);
+    EXPECT_EQ(QSet<QString>(all.begin(), all.end()).size(), 288);
+    const QString before = T("deembed.plot.group_before"), after = T("deembed.plot.group_after");
+    EXPECT_TRUE(d._trace_lines.contains(before + " S1_11"));
+    EXPECT_TRUE(d._trace_lines.contains(before + " S11_1"));
+    EXPECT_TRUE(d._trace_lines.contains(after + " S12_12"));
+
+    auto rows = legend_boxes(d);
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows[0].size(), 144u);
+    EXPECT_EQ(rows[0][10]->text(), "S1_11");
+    EXPECT_EQ(rows[0][120]->text(), "S11_1");
+    // One box, one line.
+    rows[0][10]->setChecked(false);
+    EXPECT_FALSE(d._trace_lines.at(before + " S1_11")->visible());
+    EXPECT_TRUE(d._trace_lines.at(before + " S11_1")->visible());
+    rows[0][10]->setChecked(true);
+
+    // Select none on the "after" group hides all of its 144 lines, and the
+    // axes fit the "before" traces alone.
+    legend_button(d, 1, 1)->click();
+    int shown = 0;
+    double lo = 1e300, hi = -1e300;
+    for (const auto& [label, line] : d._trace_lines) {
+        if (!line->visible()) continue;
+        ++shown;
+        EXPECT_TRUE(label.startsWith(before)) << label.toStdString();
+        for (double y : line->y()) lo = std::min(lo, y), hi = std::max(hi, y);
+    }
+    EXPECT_EQ(shown, 144);
+    const auto ylim = d._plot_widget->fig().panels().at(0)->ylim();
+    EXPECT_NEAR(ylim.first, lo - 0.05 * (hi - lo), 1e-9);
+    EXPECT_NEAR(ylim.second, hi + 0.05 * (hi - lo), 1e-9);
+    // And on both: nothing is left on the chart.
+    legend_button(d, 0, 1)->click();
+    for (const auto& [label, line] : d._trace_lines) EXPECT_FALSE(line->visible()) << label.toStdString();
+
+    // Up to 9 ports the short form stays.
+    const QString nine = dir.filePath("nine.s9p");
+    ostrapel::save_network(oracle::random_network(9, oracle::grid(1e9, 5e9, 5), 9), nine);
+    choose(d._dut_selector, nine);
+    EXPECT_TRUE(d._trace_lines.contains(before + " S19"));
+    EXPECT_TRUE(d._trace_lines.contains(after + " S91"));
+}
+
 TEST(NetworkToolHelpers, SmartFreqAndRescaleMargins) {
     using Tool = quindle::NetworkToolDialog;
     struct Case {
@@ -788,6 +847,78 @@ TEST(DeembedDialogRemote, RemoteValuesAreNotReportedBackUserChoicesAre) {
     EXPECT_EQ(server.calls.size(), 1u);
     EXPECT_EQ(d._reorder_warn->text(), T("common.port_io.duplicate_warn"));
     EXPECT_TRUE(fake.calls.empty());
+}
+
+// A remote value that arrives while the box of a failed step is open (its
+// event loop delivers the queued signal) stays: the outer failure path does not
+// undo it and does not report the remote path back.
+TEST(DeembedDialogRemote, RemoteLoadDuringAFailureBoxIsNotUndone) {
+    FakeServer server;
+    testsupport::ReentrantDialogs boxes;
+    DeembedDialog d(nullptr, [&server]() -> ostrapel::DeembedServer* { return &server; });
+
+    // The user's DUT fails to load; the remote DUT arrives in the error box.
+    boxes.during_message = [&] { d.set_dut(fixture("measured_2p.s2p")); };
+    choose(d._dut_selector, fixture("none.s2p"));
+    ASSERT_EQ(boxes.calls_of(DialogKind::Critical).size(), 1u);
+    EXPECT_EQ(d._dut_selector->get_path(), fixture("measured_2p.s2p"));
+    ASSERT_TRUE(d._dut_network);
+    EXPECT_TRUE(d._lbl_dut_info->text().startsWith(
+        T("deembed.file.dut_info_loaded", {{"n", "2"}, {"points", QString::number(d._dut_network->n_freqs())}})));
+    ASSERT_TRUE(d._result);  // no fixture in use: the remote DUT ran at once
+    EXPECT_EQ(d._result->s, d._dut_network->s);
+    EXPECT_TRUE(d._btn_export->isEnabled());
+    EXPECT_TRUE(d._btn_deembed->isEnabled());
+    EXPECT_FALSE(d._syncing_from_scpi);
+    EXPECT_TRUE(server.calls.empty());
+
+    // The same for a fixture: the remote left fixture loaded in the box stays.
+    d._chk_left->setChecked(true);
+    boxes.during_message = [&] { d.set_left(fixture("left_2p.s2p")); };
+    choose(d._left_selector, fixture("none.s2p"));
+    EXPECT_EQ(d._left_selector->get_path(), fixture("left_2p.s2p"));
+    EXPECT_TRUE(d._left_network);
+    EXPECT_TRUE(server.calls.empty());
+
+    // A failed run whose box lets a new DUT in keeps that DUT's result.
+    d._chk_left->setChecked(false);
+    Network one_way = load("left_2p.s2p");
+    for (network::Index k = 0; k < one_way.n_freqs(); ++k) one_way.s(k, 0, 1) = 0.0;
+    d._left_network = one_way;
+    d._chk_left->setChecked(true);
+    boxes.during_message = [&] {
+        d._chk_left->setChecked(false);
+        d.set_dut(fixture("dut_2p.s2p"));
+    };
+    d._btn_deembed->click();
+    ASSERT_TRUE(d._result);
+    EXPECT_EQ(d._result->s, load("dut_2p.s2p").s);
+    EXPECT_TRUE(d._btn_export->isEnabled());
+}
+
+// A remote setter run inside another (from the event loop of its message box)
+// must leave the outer one's echo guard set.
+TEST(DeembedDialogRemote, NestedRemoteSettersSendNothingBack) {
+    FakeServer server;
+    testsupport::ReentrantDialogs boxes;
+    DeembedDialog d(nullptr, [&server]() -> ostrapel::DeembedServer* { return &server; });
+    const std::vector<std::pair<const char*, std::function<void()>>> outer = {
+        {"dut", [&] { d.set_dut(fixture("none.s2p")); }},
+        {"left", [&] { d.set_left(fixture("none.s2p")); }},
+        {"right", [&] { d.set_right(fixture("none.s2p")); }},
+    };
+    for (const auto& [name, call] : outer) {
+        SCOPED_TRACE(name);
+        boxes.during_message = [&] { d.set_perm("2,1,4,3"); };
+        call();
+        EXPECT_EQ(d._perm_text(), QStringLiteral("2,1,4,3"));
+        EXPECT_TRUE(server.calls.empty());
+        EXPECT_FALSE(d._syncing_from_scpi);
+        d.set_perm("1,3,2,4");
+    }
+    // The guard is down again for the user.
+    d._spin_in1->setValue(2);
+    EXPECT_EQ(server.calls.size(), 1u);
 }
 
 TEST(DeembedDialogRemote, SetPermParsesFourNumbersOrNothing) {

@@ -11,6 +11,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/file_selector/file_selector.h"
 #include "gui/widgets/helpers/dialogs.h"
+#include "tests/support/reentrant_dialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,6 +23,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -63,23 +65,7 @@ public:
     }
 };
 
-// A dialog seam that runs `during_message` inside the first message box, as a
-// queued remote signal would be delivered in the box's own event loop.
-class ReentrantDialogs : public FakeDialogs {
-public:
-    std::function<void()> during_message;
-    QMessageBox::StandardButton message(DialogKind kind, QWidget* parent, const QString& title, const QString& text,
-                                        QMessageBox::StandardButtons buttons,
-                                        QMessageBox::StandardButton default_button) override {
-        auto r = FakeDialogs::message(kind, parent, title, text, buttons, default_button);
-        if (during_message) {
-            auto f = std::move(during_message);
-            during_message = nullptr;
-            f();
-        }
-        return r;
-    }
-};
+using testsupport::ReentrantDialogs;
 
 void expect_same_network(const network::Network& got, const network::Network& want, double tol = 1e-12) {
     ASSERT_EQ(got.number_of_ports(), want.number_of_ports());
@@ -588,6 +574,40 @@ TEST_F(CascadeDialogTest, LegendRowsToggleTheirOwnTracesOnly) {
     EXPECT_TRUE((*dlg->_trace_lines.find("N2 S21"))->visible());
 }
 
+// From 10 ports on every label stays unique ("S1_11", "S11_1"), so each box
+// drives its own line and "select none" leaves nothing of its group drawn.
+TEST_F(CascadeDialogTest, TwelvePortLabelsSelectNoneAndRescale) {
+    QTemporaryDir dir;
+    const QString a = write_network(dir.filePath("a.s12p"), 12), b = write_network(dir.filePath("b.s12p"), 12);
+    user_sets({a, b});
+    dlg->_on_cascade();
+    ASSERT_TRUE(dlg->_result.has_value());
+    EXPECT_EQ(dlg->_trace_lines.size(), 3u * 144u);
+    QStringList all;
+    for (const auto& [group, labels] : dlg->_trace_groups) all += labels;
+    EXPECT_EQ(QSet<QString>(all.begin(), all.end()).size(), 3 * 144);
+    EXPECT_TRUE(dlg->_trace_lines.contains("N1 S1_11"));
+    EXPECT_TRUE(dlg->_trace_lines.contains("N1 S11_1"));
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const auto rows = dlg->_legend_container->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(rows.size(), 3);
+    for (QWidget* row : {rows[0], rows[1]}) row->findChildren<QPushButton*>()[1]->click();  // select none on N1, N2
+    const QString result_group = T("cascade.plot.group_cascade");
+    int shown = 0;
+    double lo = 1e300, hi = -1e300;
+    for (const auto& [label, line] : dlg->_trace_lines) {
+        if (!line->visible()) continue;
+        ++shown;
+        EXPECT_TRUE(label.startsWith(result_group)) << label.toStdString();
+        for (double y : line->y()) lo = std::min(lo, y), hi = std::max(hi, y);
+    }
+    EXPECT_EQ(shown, 144);
+    const auto lim = dlg->_plot_widget->fig().panels().front()->ylim();
+    EXPECT_NEAR(lim.first, lo - 0.05 * (hi - lo), 1e-9);
+    EXPECT_NEAR(lim.second, hi + 0.05 * (hi - lo), 1e-9);
+}
+
 // ---------------------------------------------------------------- export
 
 TEST_F(CascadeDialogTest, ExportWritesTheExportFormUnderTheChosenName) {
@@ -629,10 +649,37 @@ TEST_F(CascadeDialogTest, ExportWritesTheExportFormUnderTheChosenName) {
         EXPECT_EQ(asked[0].dir, c.offered);
         EXPECT_EQ(asked[0].filter, T("common.touchstone_filter", {{"ext", c.offered.mid(9)}}));
         ASSERT_TRUE(QFile::exists(path));
-        expect_same_network(network::Network::from_file(path), c.expected(*dlg->_result), 1e-9);
+        const network::Network back = network::Network::from_file(path), expected = c.expected(*dlg->_result);
+        expect_same_network(back, expected, 1e-9);
+        EXPECT_EQ(*back.z0, *expected.z0);  // mixed modes read back at 2 Z0 and Z0 / 2
         const auto info = fake.calls_of(DialogKind::AutocloseInfo);
         ASSERT_EQ(info.size(), 1u);
         EXPECT_EQ(info[0].text, T("common.msg.export_success_body", {{"path", path}}));
+    }
+}
+
+// Rows referred to the differential impedance, columns to the common-mode
+// one: no Touchstone file can say so, and the export says why it refuses.
+TEST_F(CascadeDialogTest, ModeConversionBlocksAreNotExported) {
+    QTemporaryDir dir;
+    user_sets({LINE_A, LINE_B});
+    dlg->_on_cascade();
+    dlg->_diff_group->setChecked(true);
+    for (int output : {3, 4}) {
+        SCOPED_TRACE(output);
+        dlg->_combo_diff_output->setCurrentIndex(output);
+        fake.calls.clear();
+        fake.files.push_back(dir.filePath("x.s2p"));
+        dlg->_btn_export->click();
+        EXPECT_TRUE(fake.calls_of(DialogKind::SaveFile).empty());
+        const auto boxes = fake.calls_of(DialogKind::Critical);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, T("common.msg.export_failed_body", {{"error", T("common.msg.export_cross_mode_refused")}}));
+        EXPECT_FALSE(QFile::exists(dir.filePath("x.s2p")));
+        fake.files.clear();
+        dlg->_btn_preview->click();  // the preview still shows the block
+        EXPECT_TRUE(dlg->_previewing);
+        dlg->_btn_preview->click();
     }
 }
 
@@ -698,6 +745,21 @@ TEST_F(CascadeDialogTest, RemoteListIsLoadedButNotReportedBack) {
     // The user's next change sends the whole list.
     user_sets({THRU_A, THRU_B});
     EXPECT_EQ(calls_named("list_paths"), QStringList{THRU_A + "|" + THRU_B});
+}
+
+// A remote setter run inside another (from the event loop of its warning box)
+// must leave the outer one's echo guard set.
+TEST_F(CascadeDialogTest, NestedRemoteSettersSendNothingBack) {
+    ReentrantDialogs reentrant;
+    reentrant.during_message = [this] { dlg->set_perm("2,1,4,3"); };
+    dlg->set_cascade_list({MISSING, LINE_A});
+    ASSERT_EQ(reentrant.calls_of(DialogKind::Warning).size(), 1u);
+    EXPECT_EQ(dlg->_perm_text(), QStringLiteral("2,1,4,3"));
+    EXPECT_EQ(dlg->_networks.size(), 1u);
+    EXPECT_TRUE(server.calls.empty());
+    EXPECT_FALSE(dlg->_syncing_from_scpi);
+    user_sets({LINE_A, LINE_B});
+    EXPECT_EQ(calls_named("list_paths").size(), 1);
 }
 
 TEST_F(CascadeDialogTest, PortNumbersGoToTheServerAsTheUserSetsThem) {
