@@ -55,7 +55,8 @@ QStringList drop_shared_formula_followers(QString& sheet, const QString& si) {
 }  // namespace
 
 void _update_xlsx_surgical(const QString& xlsx_path, const UpdateMap& updates, const LocationMap& location_map) {
-    MemberMap contents = read_package(xlsx_path);
+    Package package = read_package(xlsx_path);
+    MemberMap& contents = package.contents;
     const SettingsSheet sheet_loc = find_settings_sheet(contents, true);
     SharedStringsQueue strings(contents);
     QString sheet = decode_member(contents, sheet_loc.member);
@@ -97,7 +98,7 @@ void _update_xlsx_surgical(const QString& xlsx_path, const UpdateMap& updates, c
     contents.insert_or_assign(sheet_loc.member, sheet.toUtf8());
     strings.complete(contents);
     drop_calc_chain_cells(contents, sheet_loc, formula_cells);
-    write_package(xlsx_path, contents);
+    write_package(xlsx_path, package);
 }
 
 std::optional<QString> write_com_settings(const QString& xlsx_path, const UpdateMap& updates, bool backup) {
