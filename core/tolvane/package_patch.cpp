@@ -4,7 +4,7 @@
 
 #include <zip.h>
 
-#include <QFileInfo>
+#include <QFile>
 #include <QRegularExpression>
 #include <cerrno>
 #include <cmath>
@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "core/support/errors.h"
-#include "core/support/file_replace.h"
+#include "core/support/file_writing.h"
 #include "core/support/paths.h"
 #include "core/support/pyformat.h"
 #include "core/support/pyparse.h"
@@ -496,36 +496,11 @@ QString backup_path_for(const QString& xlsx_path) {
 }
 
 std::optional<QString> make_backup(const QString& xlsx_path) {
-    namespace fs = std::filesystem;
     const QString bak = backup_path_for(xlsx_path);
-    const fs::path src = to_fs(xlsx_path);
-    const fs::path dst = to_fs(bak);
+    // Anything at the backup path, a dangling link included, is left alone.
     std::error_code ec;
-    const fs::file_status existing = fs::symlink_status(dst, ec);
-    if (fs::exists(existing)) return std::nullopt;
-
-    const fs::file_status src_status = fs::status(src, ec);
-    if (ec) raise_os_error(ec.value(), xlsx_path);
-    if (fs::is_directory(src_status)) raise_os_error(EISDIR, xlsx_path);
-    fs::copy_file(src, dst, fs::copy_options::none, ec);
-    if (ec) {
-        const int err = ec.value();
-        if (err != EEXIST) {
-            std::error_code ignore;
-            fs::remove(dst, ignore);
-        }
-        raise_os_error(err, err == EEXIST ? bak : xlsx_path);
-    }
-    fs::permissions(dst, src_status.permissions(), fs::perm_options::replace, ec);
-    if (!ec) {
-        const auto mtime = fs::last_write_time(src, ec);
-        if (!ec) fs::last_write_time(dst, mtime, ec);
-    }
-    if (ec) {
-        std::error_code ignore;
-        fs::remove(dst, ignore);
-        raise_os_error(ec.value(), bak);
-    }
+    if (std::filesystem::exists(std::filesystem::symlink_status(to_fs(bak), ec))) return std::nullopt;
+    support::copy_file_new(xlsx_path, bak);
     return bak;
 }
 

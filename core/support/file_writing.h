@@ -1,6 +1,7 @@
 #pragma once
-// Replacing a file's contents so that the file holds either its old bytes or
-// all of the new ones, also when the disk fills up or the machine stops.
+// Writing files so that a full disk or a stop of the machine never leaves a
+// half-written file in the place of a whole one: every write is checked byte
+// for byte and flushed to the disk before the file counts as written.
 
 #include <QByteArray>
 #include <QString>
@@ -19,5 +20,11 @@ namespace support {
 // and the error is raised as by raise_os_error (a full disk: OSError, ENOSPC).
 // An existing file that may not be written is refused with a PermissionError.
 void replace_file(const QString& path, const QByteArray& data);
+
+// Copies `from` to `to`, where nothing may exist yet (EEXIST naming `to`
+// otherwise), with its permission bits and modification time, every byte
+// checked and flushed to the disk. On any failure the partial copy is removed;
+// errors name the file they concern.
+void copy_file_new(const QString& from, const QString& to);
 
 }  // namespace support
