@@ -3,9 +3,10 @@
 
 #include <QSet>
 
-#include <memory>
+#include <algorithm>
 
 #include "core/tolvane/reading.h"
+#include "core/tolvane/settings_cache.h"
 
 namespace tolvane {
 
@@ -47,21 +48,17 @@ const support::OrderedMap<QString, KnownParam> KNOWN_PARAMS = build_known_params
 
 std::vector<ComSettingRow> read_all_com_settings(const QString& xlsx_path) {
     std::vector<ComSettingRow> result;
-    std::unique_ptr<XlsxWorkbook> wb;
-    try {
-        wb = std::make_unique<XlsxWorkbook>(xlsx_path, ReadMode::CachedValues);
-    } catch (const std::exception&) {
-        return result;
-    }
-    if (!wb->has_sheet(COM_SETTINGS_SHEET)) return result;
-    const XlsxSheet ws = wb->sheet(COM_SETTINGS_SHEET);
+    const std::optional<XlsxSheet> ws = read_settings_sheet(xlsx_path);
+    if (!ws) return result;  // no workbook, or no such sheet
 
     std::vector<std::pair<int, int>> regions(REGION_COLS.begin(), REGION_COLS.end());
-    regions.push_back(_find_user_insert_region(ws));
+    regions.push_back(_find_user_insert_region(*ws));
+    int last_col = 0;
+    for (const auto& [key_col, val_col] : regions) last_col = std::max(last_col, val_col);
 
     static const QString skip_prefix = QStringLiteral("Values and settings");
     QSet<QString> seen;
-    ws.for_each_row([&](const Row& row) {
+    ws->for_each_row([&](const Row& row) {
         for (const auto& [key_col, val_col] : regions) {
             if (static_cast<int>(row.cells.size()) < val_col) continue;
             const Cell& key_cell = row.cells[static_cast<std::size_t>(key_col - 1)];
@@ -82,7 +79,7 @@ std::vector<ComSettingRow> read_all_com_settings(const QString& xlsx_path) {
             result.push_back(std::move(out));
         }
         return true;
-    });
+    }, last_col);
     return result;
 }
 

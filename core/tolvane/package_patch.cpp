@@ -21,6 +21,7 @@
 #include "core/support/pyformat.h"
 #include "core/support/pyparse.h"
 #include "core/support/text.h"
+#include "core/tolvane/settings_cache.h"
 
 namespace tolvane {
 
@@ -253,6 +254,7 @@ void write_package(const QString& xlsx_path, const Package& package) {
 
     // The new file replaces the workbook only once all of it is on the disk.
     support::replace_file(xlsx_path, archive);
+    forget_settings_sheet(xlsx_path);
 }
 
 void write_package(const QString& xlsx_path, const MemberMap& contents) {

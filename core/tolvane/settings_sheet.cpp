@@ -3,12 +3,11 @@
 #include <QDate>
 #include <QRegularExpression>
 
-#include <memory>
-
 #include "core/support/paths.h"
 #include "core/support/pyparse.h"
 #include "core/support/text.h"
 #include "core/tolvane/reading.h"
+#include "core/tolvane/settings_cache.h"
 
 namespace tolvane {
 
@@ -49,18 +48,14 @@ void _try_extract(const std::vector<Cell>& row, SettingsMap& result, int col_key
 
 SettingsMap read_com_settings(const QString& xlsx_path) {
     SettingsMap result;
-    std::unique_ptr<XlsxWorkbook> wb;
-    try {
-        wb = std::make_unique<XlsxWorkbook>(xlsx_path, ReadMode::CachedValues);
-    } catch (const std::exception&) {
-        return result;  // no workbook to read
-    }
-    if (!wb->has_sheet(COM_SETTINGS_SHEET)) return result;
-    const XlsxSheet ws = wb->sheet(COM_SETTINGS_SHEET);
-    ws.for_each_row([&](const Row& row) {
-        for (const auto& [key_col, val_col] : REGION_COLS) _try_extract(row.cells, result, key_col - 1, val_col - 1);
-        return true;
-    });
+    const std::optional<XlsxSheet> ws = read_settings_sheet(xlsx_path);
+    if (!ws) return result;  // no workbook, or no such sheet
+    ws->for_each_row(
+        [&](const Row& row) {
+            for (const auto& [key_col, val_col] : REGION_COLS) _try_extract(row.cells, result, key_col - 1, val_col - 1);
+            return true;
+        },
+        REGION_COLS.back().second);
     return result;
 }
 

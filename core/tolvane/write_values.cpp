@@ -1,6 +1,7 @@
 // Writing values of keywords that the settings sheet already holds.
 
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "core/support/errors.h"
 #include "core/support/pyformat.h"
@@ -125,6 +126,8 @@ std::optional<QString> write_com_settings(const QString& xlsx_path, const Update
         const XlsxSheet ws = wb.sheet(COM_SETTINGS_SHEET);
         std::vector<std::pair<int, int>> pairs(REGION_COLS.begin(), REGION_COLS.end());
         pairs.push_back(_find_user_insert_region(ws));
+        int last_col = 0;
+        for (const auto& [key_col, val_col] : pairs) last_col = std::max(last_col, val_col);
         ws.for_each_row([&](const Row& row) {
             const auto ncells = static_cast<int>(row.cells.size());
             for (const auto& [key_col, val_col] : pairs) {
@@ -136,7 +139,7 @@ std::optional<QString> write_com_settings(const QString& xlsx_path, const Update
                 location_map.insert(keyword, {key_cell.row > 0 ? key_cell.row : row.number, val_col});
             }
             return true;
-        });
+        }, last_col);
         wb.close();
     }
 

@@ -190,7 +190,8 @@ QStringList read_shared_strings(Book& book, const QString& part) {
     return out;
 }
 
-// Column letters of a reference ("AB12" -> 28); 0 when it has none.
+// Column letters of a reference ("AB12" -> 28); 0 when it has none, -1 when
+// they name a column beyond the last one a sheet can have (XFD).
 int column_of(QStringView ref) {
     int col = 0;
     qsizetype i = 0;
@@ -201,7 +202,7 @@ int column_of(QStringView ref) {
         else if (c >= u'a' && c <= u'z') v = c - u'a' + 1;
         else break;
         col = col * 26 + v;
-        if (col > 1 << 20) return 0;
+        if (col > MAX_COLUMN) return -1;
     }
     return i == 0 ? 0 : col;
 }
@@ -220,12 +221,15 @@ int row_of(QStringView ref) {
     return (i == start || i != ref.size()) ? 0 : static_cast<int>(row);
 }
 
-std::optional<SheetExtent> parse_extent(QStringView ref) {
-    auto parse_corner = [](QStringView c, int& row, int& col) {
+// The extent a dimension reference gives; none when it cannot be read. A
+// column beyond XFD sets `beyond`.
+std::optional<SheetExtent> parse_extent(QStringView ref, bool& beyond) {
+    auto parse_corner = [&](QStringView c, int& row, int& col) {
         QString s = c.toString();
         s.remove(QLatin1Char('$'));
         col = column_of(s);
         row = row_of(s);
+        if (col < 0) beyond = true;
         return col > 0 && row > 0;
     };
     SheetExtent e;
@@ -236,9 +240,8 @@ std::optional<SheetExtent> parse_extent(QStringView ref) {
         e.max_col = e.min_col;
         return e;
     }
-    if (!parse_corner(ref.left(colon), e.min_row, e.min_col) ||
-        !parse_corner(ref.mid(colon + 1), e.max_row, e.max_col))
-        return std::nullopt;
+    const bool first = parse_corner(ref.left(colon), e.min_row, e.min_col);
+    if (!parse_corner(ref.mid(colon + 1), e.max_row, e.max_col) || !first) return std::nullopt;
     return e;
 }
 
@@ -287,6 +290,13 @@ void set_number(Cell& cell, const QString& v) {
     }
 }
 
+// A reference to a column that no sheet can have marks the part as damaged;
+// taken as it stands, it would make every row that long.
+[[noreturn]] void beyond_last_column(const SheetData& sd, QStringView ref) {
+    fail(QStringLiteral("damaged sheet %1 (%2): reference %3 lies beyond the last column XFD")
+             .arg(sd.name, sd.part, ref.toString()));
+}
+
 void parse_sheet(Book& book, SheetData& sd) {
     QByteArray xml = read_member(book, sd.part, true);
     QXmlStreamReader r(xml);
@@ -308,7 +318,10 @@ void parse_sheet(Book& book, SheetData& sd) {
         const QStringView name = r.name();
         if (!in_data) {
             if (name == u"dimension") {
-                sd.extent = parse_extent(r.attributes().value(QLatin1String("ref")));
+                const QStringView ref = r.attributes().value(QLatin1String("ref"));
+                bool beyond = false;
+                sd.extent = parse_extent(ref, beyond);
+                if (beyond) beyond_last_column(sd, ref);
             } else if (name == u"sheetData") {
                 in_data = true;
             }
@@ -339,7 +352,8 @@ void parse_sheet(Book& book, SheetData& sd) {
         cell.row = row->number;
         const QStringView ref = attrs.value(QLatin1String("r"));
         int col = column_of(ref);
-        if (col <= 0) col = next_col;
+        if (col == 0) col = next_col;
+        if (col < 0 || col > MAX_COLUMN) beyond_last_column(sd, ref.isEmpty() ? QStringLiteral("(no reference)") : ref);
         cell.col = col;
         next_col = col + 1;
         const QString type = attrs.value(QLatin1String("t")).toString();
@@ -459,14 +473,14 @@ const SheetData& XlsxSheet::loaded() const {
     return *data_;
 }
 
-void XlsxSheet::for_each_row(const std::function<bool(const Row&)>& fn) const {
+void XlsxSheet::for_each_row(const std::function<bool(const Row&)>& fn, int column_limit) const {
     const SheetData& sd = loaded();
-    const int declared_width = sd.extent ? sd.extent->max_col : 0;
+    const int declared_width = sd.extent ? std::min(sd.extent->max_col, column_limit) : 0;
     Row out;
     for (const Row& src : sd.rows) {
         int width = declared_width;
         if (!sd.extent)
-            for (const Cell& c : src.cells) width = std::max(width, c.col);
+            for (const Cell& c : src.cells) width = std::max(width, std::min(c.col, column_limit));
         out.number = src.number;
         out.cells.assign(static_cast<std::size_t>(width), Cell{});
         for (int i = 0; i < width; ++i) {
@@ -479,12 +493,14 @@ void XlsxSheet::for_each_row(const std::function<bool(const Row&)>& fn) const {
     }
 }
 
-std::vector<Row> XlsxSheet::rows() const {
+std::vector<Row> XlsxSheet::rows(int column_limit) const {
     std::vector<Row> out;
-    for_each_row([&](const Row& r) {
-        out.push_back(r);
-        return true;
-    });
+    for_each_row(
+        [&](const Row& r) {
+            out.push_back(r);
+            return true;
+        },
+        column_limit);
     return out;
 }
 
@@ -512,6 +528,8 @@ int XlsxSheet::last_column() const {
     const SheetData& sd = loaded();
     return sd.extent ? sd.extent->max_col : sd.max_col_seen;
 }
+
+int XlsxSheet::last_cell_column() const { return loaded().max_col_seen; }
 
 // ------------------------------------------------------------- XlsxWorkbook
 

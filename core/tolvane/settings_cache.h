@@ -1,0 +1,26 @@
+#pragma once
+// The "COM_Settings" sheet as the readers read it, kept between calls while
+// the workbook stays as it is on the disk: choosing a workbook runs several
+// readers one after the other, and each would otherwise open and parse the
+// whole package again.
+
+#include <QString>
+#include <optional>
+
+#include "core/tolvane/xlsx_reader.h"
+
+namespace tolvane {
+
+// The workbook's "COM_Settings" sheet, read with cached formula results, its
+// rows loaded (the workbook itself is closed again). None when the workbook
+// cannot be opened or has no sheet of that name; an error raised while the
+// rows are read passes on. A workbook read before whose file has not changed
+// since (the same size, modification and change times, and file identity) is
+// not read again. Thread-safe; the sheet given may be read from any thread.
+std::optional<XlsxSheet> read_settings_sheet(const QString& xlsx_path);
+
+// Forgets what was read from the file at `xlsx_path`: the writers call it once
+// they have replaced the file.
+void forget_settings_sheet(const QString& xlsx_path);
+
+}  // namespace tolvane
