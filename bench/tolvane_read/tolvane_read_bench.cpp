@@ -5,8 +5,8 @@
 // reading the host runs) beside openpyxl loading it and doing the same readings.
 //
 // Each timed read starts from a workbook the process has not read in its
-// current state (its modification time is moved first, outside the time), so
-// that the figures include parsing the package.
+// current state (another version of it is put in place first, outside the
+// time), so that the figures include parsing the package.
 
 #include <benchmark/benchmark.h>
 
@@ -14,8 +14,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <zip.h>
 
 #include "bench/side_by_side.h"
 #include "core/tolvane/reading.h"
@@ -25,13 +24,36 @@ namespace {
 
 const QString kShipped = QStringLiteral(VANTREL_SOURCE_DIR "/resources/ExcelConfigFiles/config_com_100G_KR_53p125GBd.xlsx");
 
-// Gives the file a new modification time, so that no reading can take it for
-// the one it read before.
-void touch(const QString& path) {
-    static long long tick = 0;
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000 + ++tick, 0}};
-    utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
-}
+// Puts one of two versions of the file in its place in turn; they differ only
+// in the archive's comment, so that each reading meets contents it has not read
+// just before.
+class Alternate {
+public:
+    explicit Alternate(const QString& path) : path_(path) {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        versions_[0] = f.readAll();
+        const QString other = path + QStringLiteral(".other");
+        QFile::copy(path, other);
+        int err = 0;
+        zip_t* z = zip_open(QFile::encodeName(other).constData(), 0, &err);
+        zip_set_archive_comment(z, "other", 5);
+        zip_close(z);
+        QFile g(other);
+        g.open(QIODevice::ReadOnly);
+        versions_[1] = g.readAll();
+    }
+    void next() {
+        QFile f(path_);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(versions_[++turn_ % 2]);
+    }
+
+private:
+    QString path_;
+    QByteArray versions_[2];
+    unsigned turn_ = 0;
+};
 
 struct Workbook {
     QTemporaryDir dir;
@@ -42,7 +64,7 @@ struct Workbook {
         SheetXml s;
         std::vector<std::string> sst;
         auto shared = [&](const std::string& ref, const std::string& text) {
-            s.raw(ref, "<c r=\"" + ref + "\" s=\"1\" t=\"s\"><v>" + std::to_string(sst.size()) + "</v></c>");
+            s.raw(ref, "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string(sst.size()) + "</v></c>");
             sst.push_back("<si><t xml:space=\"preserve\">" + text + "</t></si>");
         };
         const int key_cols[] = {1, 6, 10, 15};
@@ -81,9 +103,10 @@ void choose(const QString& path) {
 
 void BM_read_com_settings(benchmark::State& state) {
     Workbook wb(static_cast<int>(state.range(0)));
+    Alternate versions(wb.path);
     for (auto _ : state) {
         state.PauseTiming();
-        touch(wb.path);
+        versions.next();
         state.ResumeTiming();
         benchmark::DoNotOptimize(tolvane::read_com_settings(wb.path));
     }
@@ -100,9 +123,10 @@ BENCHMARK(BM_read_com_settings_unchanged)->Arg(400)->Unit(benchmark::kMillisecon
 
 void BM_read_all_com_settings(benchmark::State& state) {
     Workbook wb(static_cast<int>(state.range(0)));
+    Alternate versions(wb.path);
     for (auto _ : state) {
         state.PauseTiming();
-        touch(wb.path);
+        versions.next();
         state.ResumeTiming();
         benchmark::DoNotOptimize(tolvane::read_all_com_settings(wb.path));
     }
@@ -114,9 +138,10 @@ BENCHMARK(BM_read_all_com_settings)->Arg(400)->Unit(benchmark::kMillisecond);
 void BM_declared_extent(benchmark::State& state) {
     const bool wide = state.range(0) != 0;
     Workbook wb(8160, wide ? "A1:XFD2041" : "A1:R2041");
+    Alternate versions(wb.path);
     for (auto _ : state) {
         state.PauseTiming();
-        touch(wb.path);
+        versions.next();
         state.ResumeTiming();
         benchmark::DoNotOptimize(tolvane::read_all_com_settings(wb.path));
     }
@@ -128,9 +153,10 @@ void BM_choose_workbook(benchmark::State& state) {
     Workbook synthetic(400);
     Workbook shipped(kShipped);
     const QString& path = state.range(0) ? synthetic.path : shipped.path;
+    Alternate versions(path);
     for (auto _ : state) {
         state.PauseTiming();
-        touch(path);
+        versions.next();
         state.ResumeTiming();
         choose(path);
     }
@@ -139,7 +165,8 @@ void BM_choose_workbook(benchmark::State& state) {
 BENCHMARK(BM_choose_workbook)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void side_by_side(const char* what, const QString& path) {
-    const double ours = bench_side::median_time(7, [&] { choose(path); }, [&] { touch(path); });
+    Alternate versions(path);
+    const double ours = bench_side::median_time(7, [&] { choose(path); }, [&] { versions.next(); });
     const auto theirs = bench_side::run_side("/usr/bin/python3 '" VANTREL_SOURCE_DIR
                                              "/bench/tolvane_read/openpyxl_choose.py' '" +
                                              path.toStdString() + "'");

@@ -23,7 +23,7 @@ const std::vector<ParamDef> OVERRIDE_PARAMS_DEF = {
     {QStringLiteral("param.ndfe"), QStringLiteral("N_b"), QStringLiteral("tap"), QStringLiteral("DFE 固定抽头数"), QStringLiteral("均衡")},
     {QStringLiteral("param.sigma_RJ"), QStringLiteral("sigma_RJ"), QStringLiteral("UI"), QStringLiteral("随机抖动 RJ"), QStringLiteral("噪声")},
     {QStringLiteral("param.A_DD"), QStringLiteral("A_DD"), QStringLiteral("V²/GHz"), QStringLiteral("DD噪声功率密度"), QStringLiteral("噪声")},
-    {QStringLiteral("param.eta_0"), QStringLiteral("eta_0"), QStringLiteral("dB"), QStringLiteral("噪声本底"), QStringLiteral("噪声")},
+    {QStringLiteral("param.eta_0"), QStringLiteral("eta_0"), QStringLiteral("V²/GHz"), QStringLiteral("噪声本底"), QStringLiteral("噪声")},
     {QStringLiteral("param.SNR_TX"), QStringLiteral("SNR_TX"), QString(), QStringLiteral("发射端信噪比"), QStringLiteral("噪声")},
     {QStringLiteral("param.R_LM"), QStringLiteral("R_LM"), QString(), QStringLiteral("电平匹配比例"), QStringLiteral("噪声")},
     {QStringLiteral("param.pass_threshold"), QStringLiteral("COM Pass threshold"), QStringLiteral("dB"), QStringLiteral("COM 通过门限"), QStringLiteral("阈值")},

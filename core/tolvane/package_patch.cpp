@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "core/support/errors.h"
-#include "core/support/file_writing.h"
+#include "core/support/file_io.h"
 #include "core/support/paths.h"
 #include "core/support/pyformat.h"
 #include "core/support/pyparse.h"
@@ -60,26 +60,6 @@ std::filesystem::path to_fs(const QString& p) {
 #endif
 }
 
-QByteArray read_whole_file(const QString& path) {
-#ifdef _WIN32
-    FILE* f = _wfopen(path.toStdWString().c_str(), L"rb");
-#else
-    FILE* f = std::fopen(QFile::encodeName(path).constData(), "rb");
-#endif
-    if (!f) raise_os_error(errno, path);
-    std::unique_ptr<FILE, int (*)(FILE*)> guard(f, &std::fclose);
-    QByteArray data;
-    char buf[65536];
-    for (;;) {
-        const size_t n = std::fread(buf, 1, sizeof buf, f);
-        if (n > 0) data.append(buf, static_cast<qsizetype>(n));
-        if (n < sizeof buf) {
-            if (std::ferror(f)) raise_os_error(errno ? errno : EIO, path);
-            break;
-        }
-    }
-    return data;
-}
 
 struct ZipCloser {
     void operator()(zip_t* z) const {
@@ -118,7 +98,7 @@ QString member_name(zip_t* za, zip_uint64_t index) {
 
 Package read_package(const QString& xlsx_path) {
     Package package;
-    package.archive = read_whole_file(xlsx_path);
+    package.archive = support::read_file(xlsx_path);
     int code = ZIP_ER_OK;
     const std::unique_ptr<zip_t, ZipCloser> za = open_archive(package.archive, ZIP_RDONLY | ZIP_CHECKCONS, code);
     if (!za) {

@@ -12,15 +12,16 @@
 namespace tolvane {
 
 // The workbook's "COM_Settings" sheet, read with cached formula results, its
-// rows loaded (the workbook itself is closed again). None when the workbook
+// rows loaded (the package itself is closed again). None when the workbook
 // cannot be opened or has no sheet of that name; an error raised while the
-// rows are read passes on. A workbook read before whose file has not changed
-// since (the same size, modification and change times, and file identity) is
-// not read again. Thread-safe; the sheet given may be read from any thread.
+// rows are read passes on. The file is read each time; when it holds what it
+// held at an earlier call (the same size and hash of its bytes), the sheet
+// parsed then is given again. Thread-safe; the sheet given may be read from
+// any thread.
 std::optional<XlsxSheet> read_settings_sheet(const QString& xlsx_path);
 
 // Forgets what was read from the file at `xlsx_path`: the writers call it once
-// they have replaced the file.
+// they have replaced the file, so that the memory goes with the old contents.
 void forget_settings_sheet(const QString& xlsx_path);
 
 }  // namespace tolvane

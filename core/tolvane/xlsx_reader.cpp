@@ -25,6 +25,7 @@ struct ZipCloser {
 struct Book {
     QString path;
     ReadMode mode = ReadMode::CachedValues;
+    QByteArray contents;  // the package, when it was opened from memory
     std::unique_ptr<zip_t, ZipCloser> zip;
     QStringList sheet_names;
     QStringList sheet_parts;  // member name of each sheet's part, same order
@@ -533,6 +534,44 @@ int XlsxSheet::last_cell_column() const { return loaded().max_col_seen; }
 
 // ------------------------------------------------------------- XlsxWorkbook
 
+namespace {
+
+// Reads what opening gives: the sheets' names and parts, and the shared strings.
+void read_structure(Book& book) {
+    // The workbook part, as the package relationships name it.
+    QString workbook_part;
+    for (const Relationship& rel : read_rels(book, QString()))
+        if (rel.type == QLatin1String("officeDocument")) workbook_part = rel.target;
+    if (workbook_part.isEmpty() && has_member(book, QStringLiteral("xl/workbook.xml")))
+        workbook_part = QStringLiteral("xl/workbook.xml");
+    if (workbook_part.isEmpty()) fail(QStringLiteral("no workbook in package %1").arg(book.path));
+
+    const QHash<QString, Relationship> rels = read_rels(book, workbook_part);
+    {
+        QByteArray xml = read_member(book, workbook_part, true);
+        QXmlStreamReader r(xml);
+        while (!r.atEnd()) {
+            r.readNext();
+            if (!r.isStartElement() || r.name() != u"sheet") continue;
+            QString rid;
+            for (const QXmlStreamAttribute& a : r.attributes())
+                if (a.name() == u"id" && !a.namespaceUri().isEmpty()) rid = a.value().toString();
+            auto it = rels.find(rid);
+            if (it == rels.end()) continue;  // a sheet without a part cannot be read
+            if (it->type != QLatin1String("worksheet")) continue;  // chart sheets and the like
+            book.sheet_names.append(r.attributes().value(QLatin1String("name")).toString());
+            book.sheet_parts.append(it->target);
+        }
+        if (r.hasError())
+            fail(QStringLiteral("damaged workbook part %1: %2").arg(workbook_part, r.errorString()));
+    }
+    for (const Relationship& rel : rels)
+        if (rel.type == QLatin1String("sharedStrings"))
+            book.shared_strings = read_shared_strings(book, rel.target);
+}
+
+}  // namespace
+
 XlsxWorkbook::XlsxWorkbook(const QString& path, ReadMode mode) : book_(std::make_shared<Book>()) {
     book_->path = path;
     book_->mode = mode;
@@ -563,37 +602,28 @@ XlsxWorkbook::XlsxWorkbook(const QString& path, ReadMode mode) : book_(std::make
         throw XlsxError(QStringLiteral("File is not a zip file: %1 (%2)").arg(support::repr_text(path), msg));
     }
     book_->zip.reset(z);
+    read_structure(*book_);
+}
 
-    // The workbook part, as the package relationships name it.
-    QString workbook_part;
-    for (const Relationship& rel : read_rels(*book_, QString()))
-        if (rel.type == QLatin1String("officeDocument")) workbook_part = rel.target;
-    if (workbook_part.isEmpty() && has_member(*book_, QStringLiteral("xl/workbook.xml")))
-        workbook_part = QStringLiteral("xl/workbook.xml");
-    if (workbook_part.isEmpty()) fail(QStringLiteral("no workbook in package %1").arg(path));
-
-    const QHash<QString, Relationship> rels = read_rels(*book_, workbook_part);
-    {
-        QByteArray xml = read_member(*book_, workbook_part, true);
-        QXmlStreamReader r(xml);
-        while (!r.atEnd()) {
-            r.readNext();
-            if (!r.isStartElement() || r.name() != u"sheet") continue;
-            QString rid;
-            for (const QXmlStreamAttribute& a : r.attributes())
-                if (a.name() == u"id" && !a.namespaceUri().isEmpty()) rid = a.value().toString();
-            auto it = rels.find(rid);
-            if (it == rels.end()) continue;  // a sheet without a part cannot be read
-            if (it->type != QLatin1String("worksheet")) continue;  // chart sheets and the like
-            book_->sheet_names.append(r.attributes().value(QLatin1String("name")).toString());
-            book_->sheet_parts.append(it->target);
-        }
-        if (r.hasError())
-            fail(QStringLiteral("damaged workbook part %1: %2").arg(workbook_part, r.errorString()));
+XlsxWorkbook::XlsxWorkbook(const QString& path, QByteArray contents, ReadMode mode)
+    : book_(std::make_shared<Book>()) {
+    book_->path = path;
+    book_->mode = mode;
+    book_->contents = std::move(contents);
+    zip_error_t ze;
+    zip_error_init(&ze);
+    zip_source_t* src = zip_source_buffer_create(book_->contents.constData(),
+                                                 static_cast<zip_uint64_t>(book_->contents.size()), 0, &ze);
+    zip_t* z = src ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &ze) : nullptr;
+    if (!z) {
+        if (src) zip_source_free(src);
+        const QString msg = QString::fromUtf8(zip_error_strerror(&ze));
+        zip_error_fini(&ze);
+        throw XlsxError(QStringLiteral("File is not a zip file: %1 (%2)").arg(support::repr_text(path), msg));
     }
-    for (const Relationship& rel : rels)
-        if (rel.type == QLatin1String("sharedStrings"))
-            book_->shared_strings = read_shared_strings(*book_, rel.target);
+    zip_error_fini(&ze);
+    book_->zip.reset(z);
+    read_structure(*book_);
 }
 
 XlsxWorkbook::~XlsxWorkbook() { close(); }

@@ -133,6 +133,9 @@ private:
 class XlsxWorkbook {
 public:
     explicit XlsxWorkbook(const QString& path, ReadMode mode = ReadMode::CachedValues);
+    // The package read from `path` before, held in `contents`; `path` names it in
+    // messages. XlsxError when it is no readable package.
+    XlsxWorkbook(const QString& path, QByteArray contents, ReadMode mode = ReadMode::CachedValues);
     ~XlsxWorkbook();
     XlsxWorkbook(XlsxWorkbook&&) noexcept;
     XlsxWorkbook& operator=(XlsxWorkbook&&) noexcept;

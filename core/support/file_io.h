@@ -1,7 +1,8 @@
 #pragma once
-// Writing files so that a full disk or a stop of the machine never leaves a
-// half-written file in the place of a whole one: every write is checked byte
-// for byte and flushed to the disk before the file counts as written.
+// Files read whole, and written so that a full disk or a stop of the machine
+// never leaves a half-written file in the place of a whole one: every write is
+// checked byte for byte and flushed to the disk before the file counts as
+// written.
 
 #include <QByteArray>
 #include <QString>
@@ -12,6 +13,9 @@ namespace support {
 // "[Errno 28] No space left on device: '<path>'", a FileNotFoundError for
 // ENOENT, a PermissionError for EACCES and EPERM, an OSError otherwise.
 [[noreturn]] void raise_os_error(int err, const QString& path);
+
+// The whole contents of the file; errors as by raise_os_error.
+QByteArray read_file(const QString& path);
 
 // Writes `data` into a new file beside `path` (beside the file a symbolic link
 // leads to), with the permission bits of the file it replaces, checks that every

@@ -1,4 +1,4 @@
-#include "core/support/file_writing.h"
+#include "core/support/file_io.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <cstring>
 #include <utility>
 
@@ -32,6 +34,27 @@ void raise_os_error(int err, const QString& path) {
     if (err == ENOENT) throw FileNotFoundError(text);
     if (err == EACCES || err == EPERM) throw PermissionError(text);
     throw OSError(text);
+}
+
+QByteArray read_file(const QString& path) {
+#ifdef _WIN32
+    FILE* f = _wfopen(path.toStdWString().c_str(), L"rb");
+#else
+    FILE* f = std::fopen(QFile::encodeName(path).constData(), "rb");
+#endif
+    if (!f) raise_os_error(errno, path);
+    std::unique_ptr<FILE, int (*)(FILE*)> guard(f, &std::fclose);
+    QByteArray data;
+    char buf[65536];
+    for (;;) {
+        const size_t n = std::fread(buf, 1, sizeof buf, f);
+        if (n > 0) data.append(buf, static_cast<qsizetype>(n));
+        if (n < sizeof buf) {
+            if (std::ferror(f)) raise_os_error(errno ? errno : EIO, path);
+            break;
+        }
+    }
+    return data;
 }
 
 namespace {
@@ -148,30 +171,6 @@ void sync_folder_of(const QByteArray& file) {
     }
 }
 
-QByteArray read_all(const QByteArray& name, const QString& shown, struct stat& st) {
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) raise_os_error(errno, shown);
-    QByteArray data;
-    int err = 0;
-    if (::fstat(fd, &st) != 0) {
-        err = errno;
-    } else if (S_ISDIR(st.st_mode)) {
-        err = EISDIR;
-    } else {
-        char buf[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) err = errno;
-            if (n <= 0) break;
-            data.append(buf, static_cast<qsizetype>(n));
-        }
-    }
-    ::close(fd);
-    if (err) raise_os_error(err, shown);
-    return data;
-}
-
 }  // namespace
 
 void replace_file(const QString& path, const QByteArray& data) {
@@ -213,8 +212,9 @@ void replace_file(const QString& path, const QByteArray& data) {
 }
 
 void copy_file_new(const QString& from, const QString& to) {
+    const QByteArray data = read_file(from);
     struct stat st;
-    const QByteArray data = read_all(QFile::encodeName(from), from, st);
+    if (::stat(QFile::encodeName(from).constData(), &st) != 0) raise_os_error(errno, from);
     const QByteArray dst = QFile::encodeName(to);
     NewFile out;
     out.fd = ::open(dst.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
