@@ -53,6 +53,39 @@ QStringList drop_shared_formula_followers(QString& sheet, const QString& si) {
     return refs;
 }
 
+// One cell element of the sheet text: [start, end) and the pieces the rewrite keeps.
+struct CellElement {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    QString attributes;  // those after r, each with its leading white space
+    QString body;        // "/>" or ">" through "</c>"
+};
+
+bool is_regex_space(QChar c) {
+    const char16_t u = c.unicode();
+    return u == ' ' || u == '\t' || u == '\n' || u == '\v' || u == '\f' || u == '\r';
+}
+
+// The first match of <c\s+r="REF"((?:\s+[a-z]+="[^"]*")*)\s*(/>|>.*?</c>) in
+// the sheet text ("." matching line breaks): a c element whose first attribute
+// is r with exactly that reference. The reference is searched as plain text and
+// only the rest goes through a pattern compiled once, since a pattern compiled
+// for each reference costs more than the whole search.
+std::optional<CellElement> find_cell(const QString& sheet, const QString& ref) {
+    static const QRegularExpression rest = dot_all(QStringLiteral(R"re(((?:\s+[a-z]+="[^"]*")*)\s*(/>|>.*?</c>))re"));
+    const QString needle = QStringLiteral("r=\"") + ref + QLatin1Char('"');
+    for (qsizetype at = sheet.indexOf(needle); at >= 0; at = sheet.indexOf(needle, at + 1)) {
+        qsizetype tag = at;
+        while (tag > 0 && is_regex_space(sheet[tag - 1])) --tag;
+        if (tag == at || tag < 2 || sheet[tag - 2] != QLatin1Char('<') || sheet[tag - 1] != QLatin1Char('c')) continue;
+        const auto m = rest.match(sheet, at + needle.size(), QRegularExpression::NormalMatch,
+                                  QRegularExpression::AnchorAtOffsetMatchOption);
+        if (!m.hasMatch()) continue;
+        return CellElement{tag - 2, m.capturedEnd(), m.captured(1), m.captured(2)};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void _update_xlsx_surgical(const QString& xlsx_path, const UpdateMap& updates, const LocationMap& location_map) {
@@ -75,12 +108,9 @@ void _update_xlsx_surgical(const QString& xlsx_path, const UpdateMap& updates, c
         // Encode first: an integer beyond the double range fails before anything
         // is written.
         const std::optional<QString> number = encode_number(value);
-        const QRegularExpression cell_re =
-            dot_all(QStringLiteral("<c\\s+r=\"") + QRegularExpression::escape(ref) +
-                    QStringLiteral(R"re("((?:\s+[a-z]+="[^"]*")*)\s*(/>|>.*?</c>))re"));
-        const auto m = cell_re.match(sheet);
-        if (!m.hasMatch()) continue;  // no such cell element: nothing is created
-        const QString style = style_re.match(m.captured(1)).captured(0);
+        const std::optional<CellElement> m = find_cell(sheet, ref);
+        if (!m) continue;  // no such cell element: nothing is created
+        const QString style = style_re.match(m->attributes).captured(0);
         QString type, inner;
         if (number) {
             inner = QStringLiteral("<v>") + *number + QStringLiteral("</v>");
@@ -88,10 +118,10 @@ void _update_xlsx_surgical(const QString& xlsx_path, const UpdateMap& updates, c
             inner = QStringLiteral("<v>") + QString::number(strings.alloc(value)) + QStringLiteral("</v>");
             type = QStringLiteral(" t=\"s\"");
         }
-        const QString old_body = m.captured(2);
+        const QString& old_body = m->body;
         const QString shared_si = shared_anchor_re.match(old_body).captured(1);
         if (formula_re.match(old_body).hasMatch()) formula_cells.append(ref);
-        sheet.replace(m.capturedStart(), m.capturedLength(),
+        sheet.replace(m->start, m->end - m->start,
                       QStringLiteral("<c r=\"") + ref + '"' + style + type + '>' + inner + QStringLiteral("</c>"));
         if (!shared_si.isEmpty()) formula_cells += drop_shared_formula_followers(sheet, shared_si);
     }
