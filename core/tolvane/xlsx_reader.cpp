@@ -11,6 +11,7 @@
 
 #include "core/support/pyformat.h"
 #include "core/support/pyparse.h"
+#include "core/tolvane/xml_scan.h"
 
 namespace tolvane {
 
@@ -148,26 +149,27 @@ QHash<QString, Relationship> read_rels(Book& book, const QString& part) {
 // Appends the text of a string item (<si> or <is>): plain <t>, or the <t> of
 // every rich-text run; phonetic runs (<rPh>) are not part of the text. The
 // reader stands on the start element; it is left on the matching end element.
-void read_string_item(QXmlStreamReader& r, QString& out) {
+void read_string_item(XmlScanner& r, QString& out) {
     int depth = 1;
     int phonetic = 0;
     while (depth > 0) {
-        switch (r.readNext()) {
-        case QXmlStreamReader::StartElement:
+        switch (r.next()) {
+        case XmlScanner::Token::StartElement:
             ++depth;
-            if (r.name() == u"rPh") {
+            if (r.name() == "rPh") {
                 ++phonetic;
-            } else if (r.name() == u"t") {
-                QString t = r.readElementText(QXmlStreamReader::IncludeChildElements);
+            } else if (r.name() == "t") {
+                QString t = r.read_element_text();
                 --depth;
                 if (!phonetic) out += t;
             }
             break;
-        case QXmlStreamReader::EndElement:
+        case XmlScanner::Token::EndElement:
             --depth;
-            if (r.name() == u"rPh") --phonetic;
+            if (r.name() == "rPh") --phonetic;
             break;
-        case QXmlStreamReader::Invalid:
+        case XmlScanner::Token::Invalid:
+        case XmlScanner::Token::EndDocument:
             return;
         default:
             break;
@@ -177,17 +179,17 @@ void read_string_item(QXmlStreamReader& r, QString& out) {
 
 QStringList read_shared_strings(Book& book, const QString& part) {
     QStringList out;
-    QByteArray xml = read_member(book, part, true);
-    QXmlStreamReader r(xml);
-    while (!r.atEnd()) {
-        r.readNext();
-        if (r.isStartElement() && r.name() == u"si") {
+    const QByteArray xml = read_member(book, part, true);
+    XmlScanner r(xml);
+    while (!r.at_end()) {
+        r.next();
+        if (r.is_start() && r.name() == "si") {
             QString s;
             read_string_item(r, s);
             out.append(s);
         }
     }
-    if (r.hasError()) fail(QStringLiteral("damaged shared strings %1: %2").arg(part, r.errorString()));
+    if (r.has_error()) fail(QStringLiteral("damaged shared strings %1: %2").arg(part, r.error_string()));
     return out;
 }
 
@@ -299,8 +301,8 @@ void set_number(Cell& cell, const QString& v) {
 }
 
 void parse_sheet(Book& book, SheetData& sd) {
-    QByteArray xml = read_member(book, sd.part, true);
-    QXmlStreamReader r(xml);
+    const QByteArray xml = read_member(book, sd.part, true);
+    XmlScanner r(xml);
     QHash<QString, QString> shared_formulas;  // si -> master formula text
     const bool formula_mode = book.mode == ReadMode::FormulaText;
     Row* row = nullptr;
@@ -308,28 +310,28 @@ void parse_sheet(Book& book, SheetData& sd) {
     int next_col = 1;
     bool in_data = false;
 
-    while (!r.atEnd()) {
-        r.readNext();
-        if (r.isEndElement()) {
-            if (r.name() == u"sheetData") in_data = false;
-            else if (r.name() == u"row") row = nullptr;
+    while (!r.at_end()) {
+        r.next();
+        if (r.is_end()) {
+            if (r.name() == "sheetData") in_data = false;
+            else if (r.name() == "row") row = nullptr;
             continue;
         }
-        if (!r.isStartElement()) continue;
-        const QStringView name = r.name();
+        if (!r.is_start()) continue;
+        const QByteArrayView name = r.name();
         if (!in_data) {
-            if (name == u"dimension") {
-                const QStringView ref = r.attributes().value(QLatin1String("ref"));
+            if (name == "dimension") {
+                const QString ref = r.attribute("ref").value_or(QString());
                 bool beyond = false;
                 sd.extent = parse_extent(ref, beyond);
                 if (beyond) beyond_last_column(sd, ref);
-            } else if (name == u"sheetData") {
+            } else if (name == "sheetData") {
                 in_data = true;
             }
             continue;
         }
-        if (name == u"row") {
-            int number = row_of(r.attributes().value(QLatin1String("r")));
+        if (name == "row") {
+            int number = row_of(r.attribute("r").value_or(QString()));
             if (number <= 0) number = next_row;
             next_row = number + 1;
             next_col = 1;
@@ -338,9 +340,10 @@ void parse_sheet(Book& book, SheetData& sd) {
             sd.max_row_seen = std::max(sd.max_row_seen, number);
             continue;
         }
-        if (name != u"c") continue;
+        if (name != "c") continue;
+        const QString ref = r.attribute("r").value_or(QString());
         if (!row) {  // a cell outside any row element: its own reference decides
-            int number = row_of(r.attributes().value(QLatin1String("r")));
+            int number = row_of(ref);
             if (number <= 0) number = next_row;
             sd.rows.push_back(Row{number, {}});
             row = &sd.rows.back();
@@ -348,46 +351,43 @@ void parse_sheet(Book& book, SheetData& sd) {
             sd.max_row_seen = std::max(sd.max_row_seen, number);
         }
 
-        const auto attrs = r.attributes();
         Cell cell;
         cell.row = row->number;
-        const QStringView ref = attrs.value(QLatin1String("r"));
         int col = column_of(ref);
         if (col == 0) col = next_col;
         if (col < 0 || col > MAX_COLUMN) beyond_last_column(sd, ref.isEmpty() ? QStringLiteral("(no reference)") : ref);
         cell.col = col;
         next_col = col + 1;
-        const QString type = attrs.value(QLatin1String("t")).toString();
+        const QString type = r.attribute("t").value_or(QString());
 
         std::optional<QString> value;    // <v>
         std::optional<QString> inline_;  // <is>
         std::optional<QString> formula;  // <f>
-        while (!r.atEnd()) {
-            r.readNext();
-            if (r.isEndElement() && r.name() == u"c") break;
-            if (!r.isStartElement()) continue;
-            const QStringView child = r.name();
-            if (child == u"v") {
-                value = r.readElementText(QXmlStreamReader::IncludeChildElements);
-            } else if (child == u"is") {
+        while (!r.at_end()) {
+            r.next();
+            if (r.is_end() && r.name() == "c") break;
+            if (!r.is_start()) continue;
+            const QByteArrayView child = r.name();
+            if (child == "v") {
+                value = r.read_element_text();
+            } else if (child == "is") {
                 QString s;
                 read_string_item(r, s);
                 inline_ = s;
-            } else if (child == u"f") {
-                const auto fa = r.attributes();
-                const QString ftype = fa.value(QLatin1String("t")).toString();
-                const QString si = fa.value(QLatin1String("si")).toString();
-                QString text = r.readElementText(QXmlStreamReader::IncludeChildElements);
+            } else if (child == "f") {
+                const QString ftype = r.attribute("t").value_or(QString());
+                const QString si = r.attribute("si").value_or(QString());
+                QString text = r.read_element_text();
                 if (ftype == QLatin1String("shared") && !si.isEmpty()) {
                     if (!text.isEmpty()) shared_formulas.insert(si, text);
                     else text = shared_formulas.value(si);
                 }
                 formula = text;
             } else {
-                r.skipCurrentElement();
+                r.skip_element();
             }
         }
-        if (r.hasError()) break;
+        if (r.has_error()) break;
 
         if (formula_mode && formula) {
             cell.kind = CellKind::Formula;
@@ -428,8 +428,8 @@ void parse_sheet(Book& book, SheetData& sd) {
         sd.max_col_seen = std::max(sd.max_col_seen, col);
         row->cells.push_back(std::move(cell));
     }
-    if (r.hasError())
-        fail(QStringLiteral("damaged sheet %1 (%2): %3").arg(sd.name, sd.part, r.errorString()));
+    if (r.has_error())
+        fail(QStringLiteral("damaged sheet %1 (%2): %3").arg(sd.name, sd.part, r.error_string()));
 
     // Rows normally arrive in order; a file that lists them otherwise is put in order,
     // and a row number given twice is merged into one row.
