@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "bench/side_by_side.h"
+#include "core/support/file_io.h"
 
 #include "core/tolvane/package_patch.h"
 #include "core/tolvane/writing.h"
@@ -130,6 +131,14 @@ void side_by_side(const char* what, const QString& workbook, const tolvane::Upda
         return;
     }
     std::printf("   openpyxl %8.3f ms   ours/openpyxl %.3f\n", it->second * 1e3, ours / it->second);
+    // What putting the new file on the disk costs by itself (openpyxl flushes nothing):
+    // the same number of bytes replaced the same way in the same folder.
+    const QByteArray bytes(static_cast<qsizetype>(QFileInfo(path).size()), 'x');
+    const QString scratch = dir.filePath("flush.bin");
+    const double flush = bench_side::median_time(7, [&] { support::replace_file(scratch, bytes); });
+    std::printf("    of which the flushes to the disk (fsync of the file and its folder) %8.3f ms; "
+                "without them ours/openpyxl %.3f\n",
+                flush * 1e3, (ours - flush) / it->second);
 }
 
 }  // namespace

@@ -47,18 +47,21 @@ support::OrderedMap<QString, KnownParam> build_known_params() {
 const support::OrderedMap<QString, KnownParam> KNOWN_PARAMS = build_known_params();
 
 std::vector<ComSettingRow> read_all_com_settings(const QString& xlsx_path) {
-    std::vector<ComSettingRow> result;
-    const std::optional<XlsxSheet> ws = read_settings_sheet(xlsx_path);
-    if (!ws) return result;  // no workbook, or no such sheet
+    const std::shared_ptr<const SettingsSheetState> state = read_settings_sheet(xlsx_path);
+    if (!state) return {};  // no workbook
+    return state->listing();
+}
 
+std::vector<ComSettingRow> scan_listing(const XlsxSheet& ws) {
+    std::vector<ComSettingRow> result;
     std::vector<std::pair<int, int>> regions(REGION_COLS.begin(), REGION_COLS.end());
-    regions.push_back(_find_user_insert_region(*ws));
+    regions.push_back(_find_user_insert_region(ws));
     int last_col = 0;
     for (const auto& [key_col, val_col] : regions) last_col = std::max(last_col, val_col);
 
     static const QString skip_prefix = QStringLiteral("Values and settings");
     QSet<QString> seen;
-    ws->for_each_row([&](const Row& row) {
+    ws.for_each_row([&](const Row& row) {
         for (const auto& [key_col, val_col] : regions) {
             if (static_cast<int>(row.cells.size()) < val_col) continue;
             const Cell& key_cell = row.cells[static_cast<std::size_t>(key_col - 1)];

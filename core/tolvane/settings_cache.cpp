@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "core/support/file_io.h"
-#include "core/tolvane/reading.h"
 
 namespace tolvane {
 
@@ -23,7 +22,7 @@ struct Contents {
 
 struct Entry {
     Contents contents;
-    std::optional<XlsxSheet> sheet;
+    std::shared_ptr<const SettingsSheetState> state;
     unsigned long long last_use = 0;
 };
 
@@ -44,12 +43,26 @@ Cache& cache() {
 
 }  // namespace
 
-std::optional<XlsxSheet> read_settings_sheet(const QString& xlsx_path) {
+const SettingsMap& SettingsSheetState::settings() const {
+    std::call_once(settings_once_, [this] {
+        if (sheet_) settings_ = scan_settings(*sheet_);
+    });
+    return settings_;
+}
+
+const std::vector<ComSettingRow>& SettingsSheetState::listing() const {
+    std::call_once(listing_once_, [this] {
+        if (sheet_) listing_ = scan_listing(*sheet_);
+    });
+    return listing_;
+}
+
+std::shared_ptr<const SettingsSheetState> read_settings_sheet(const QString& xlsx_path) {
     QByteArray bytes;
     try {
         bytes = support::read_file(xlsx_path);
     } catch (const std::exception&) {
-        return std::nullopt;  // no workbook to read
+        return nullptr;  // no workbook to read
     }
     const Contents contents{bytes.size(), qHash(bytes, 0x5eed)};
     Cache& c = cache();
@@ -58,7 +71,7 @@ std::optional<XlsxSheet> read_settings_sheet(const QString& xlsx_path) {
         const auto it = c.entries.find(xlsx_path);
         if (it != c.entries.end() && it->contents == contents) {
             it->last_use = ++c.clock;
-            return it->sheet;
+            return it->state;
         }
     }
 
@@ -68,7 +81,7 @@ std::optional<XlsxSheet> read_settings_sheet(const QString& xlsx_path) {
         try {
             wb = std::make_unique<XlsxWorkbook>(xlsx_path, std::move(bytes), ReadMode::CachedValues);
         } catch (const std::exception&) {
-            return std::nullopt;  // no workbook in it; not kept, it is cheap to find out again
+            return nullptr;  // no workbook in it; not kept, it is cheap to find out again
         }
         if (wb->has_sheet(COM_SETTINGS_SHEET)) {
             sheet = wb->sheet(COM_SETTINGS_SHEET);
@@ -83,8 +96,9 @@ std::optional<XlsxSheet> read_settings_sheet(const QString& xlsx_path) {
             if (it->last_use < oldest->last_use) oldest = it;
         c.entries.erase(oldest);
     }
-    c.entries.insert(xlsx_path, Entry{contents, sheet, ++c.clock});
-    return sheet;
+    auto state = std::make_shared<const SettingsSheetState>(std::move(sheet));
+    c.entries.insert(xlsx_path, Entry{contents, state, ++c.clock});
+    return state;
 }
 
 void forget_settings_sheet(const QString& xlsx_path) {

@@ -47,10 +47,14 @@ void _try_extract(const std::vector<Cell>& row, SettingsMap& result, int col_key
 }
 
 SettingsMap read_com_settings(const QString& xlsx_path) {
+    const std::shared_ptr<const SettingsSheetState> state = read_settings_sheet(xlsx_path);
+    if (!state) return {};  // no workbook
+    return state->settings();
+}
+
+SettingsMap scan_settings(const XlsxSheet& ws) {
     SettingsMap result;
-    const std::optional<XlsxSheet> ws = read_settings_sheet(xlsx_path);
-    if (!ws) return result;  // no workbook, or no such sheet
-    ws->for_each_row(
+    ws.for_each_row(
         [&](const Row& row) {
             for (const auto& [key_col, val_col] : REGION_COLS) _try_extract(row.cells, result, key_col - 1, val_col - 1);
             return true;
