@@ -3,7 +3,6 @@
 
 #include <QSet>
 
-#include <algorithm>
 
 #include "core/tolvane/reading.h"
 #include "core/tolvane/settings_cache.h"
@@ -54,10 +53,7 @@ std::vector<ComSettingRow> read_all_com_settings(const QString& xlsx_path) {
 
 std::vector<ComSettingRow> scan_listing(const XlsxSheet& ws) {
     std::vector<ComSettingRow> result;
-    std::vector<std::pair<int, int>> regions(REGION_COLS.begin(), REGION_COLS.end());
-    regions.push_back(_find_user_insert_region(ws));
-    int last_col = 0;
-    for (const auto& [key_col, val_col] : regions) last_col = std::max(last_col, val_col);
+    const std::vector<std::pair<int, int>> regions = scanned_pairs(ws);
 
     static const QString skip_prefix = QStringLiteral("Values and settings");
     QSet<QString> seen;
@@ -82,7 +78,7 @@ std::vector<ComSettingRow> scan_listing(const XlsxSheet& ws) {
             result.push_back(std::move(out));
         }
         return true;
-    }, last_col);
+    }, last_pair_column(regions));
     return result;
 }
 

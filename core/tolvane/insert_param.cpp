@@ -245,7 +245,7 @@ InsertResult insert_com_setting(const QString& xlsx_path, const std::optional<QS
                 }
             }
             return true;
-        }, ws.last_cell_column());  // the empty cells beyond the last one that holds a cell count for nothing
+        }, ws.last_cell_column());  // cells beyond the last one held are empty and count for nothing
         if (duplicate) {
             wb.close();
             throw support::InvalidValueError(

@@ -3,6 +3,8 @@
 #include <QDate>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include "core/support/paths.h"
 #include "core/support/pyparse.h"
 #include "core/support/text.h"
@@ -255,6 +257,18 @@ std::pair<int, CaseSelection> read_case_info(const QString& xlsx_path) {
 
 std::pair<int, int> _find_user_insert_region(const XlsxSheet&) {
     return {USER_INSERT_KEY_COL, USER_INSERT_VAL_COL};
+}
+
+std::vector<std::pair<int, int>> scanned_pairs(const XlsxSheet& ws) {
+    std::vector<std::pair<int, int>> pairs(REGION_COLS.begin(), REGION_COLS.end());
+    pairs.push_back(_find_user_insert_region(ws));
+    return pairs;
+}
+
+int last_pair_column(const std::vector<std::pair<int, int>>& pairs) {
+    int last = 0;
+    for (const auto& [key_col, val_col] : pairs) last = std::max({last, key_col, val_col});
+    return last;
 }
 
 }  // namespace tolvane

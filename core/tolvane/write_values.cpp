@@ -1,7 +1,6 @@
 // Writing values of keywords that the settings sheet already holds.
 
 #include <QRegularExpression>
-#include <algorithm>
 
 #include "core/support/errors.h"
 #include "core/support/pyformat.h"
@@ -154,10 +153,7 @@ std::optional<QString> write_com_settings(const QString& xlsx_path, const Update
             throw support::InvalidValueError(QStringLiteral("Excel 文件中未找到 COM_Settings 工作表"));
         }
         const XlsxSheet ws = wb.sheet(COM_SETTINGS_SHEET);
-        std::vector<std::pair<int, int>> pairs(REGION_COLS.begin(), REGION_COLS.end());
-        pairs.push_back(_find_user_insert_region(ws));
-        int last_col = 0;
-        for (const auto& [key_col, val_col] : pairs) last_col = std::max(last_col, val_col);
+        const std::vector<std::pair<int, int>> pairs = scanned_pairs(ws);
         ws.for_each_row([&](const Row& row) {
             const auto ncells = static_cast<int>(row.cells.size());
             for (const auto& [key_col, val_col] : pairs) {
@@ -169,7 +165,7 @@ std::optional<QString> write_com_settings(const QString& xlsx_path, const Update
                 location_map.insert(keyword, {key_cell.row > 0 ? key_cell.row : row.number, val_col});
             }
             return true;
-        }, last_col);
+        }, last_pair_column(pairs));
         wb.close();
     }
 
