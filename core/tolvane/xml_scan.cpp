@@ -105,8 +105,14 @@ XmlScanner::Token XmlScanner::next() {
             const char* lt = static_cast<const char*>(std::memchr(p_, '<', static_cast<std::size_t>(end_ - p_)));
             if (!lt) lt = end_;
             text_ = QByteArrayView(p_, lt - p_);
-            text_raw_ = !text_.contains('&') && !text_.contains('\r');
             p_ = lt;
+            if (open_.empty()) {
+                // Outside the root element only white space may stand, and it is no text.
+                for (char c : text_)
+                    if (!is_space(c)) return fail("Text outside the root element.");
+                continue;
+            }
+            text_raw_ = !text_.contains('&') && !text_.contains('\r');
             if (!text_raw_) {
                 decoded_.clear();
                 if (!decode(text_, Mode::Text, decoded_)) return fail("Entity or character reference not valid.");

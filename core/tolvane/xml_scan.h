@@ -26,6 +26,7 @@ public:
     // The part's bytes: UTF-8, or UTF-16 with its byte-order mark, or another
     // encoding its declaration names. `xml` must outlive the scanner.
     explicit XmlScanner(const QByteArray& xml);
+    explicit XmlScanner(QByteArray&&) = delete;  // the bytes must stay
 
     Token next();
     Token token() const { return token_; }
