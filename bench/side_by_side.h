@@ -25,15 +25,16 @@ inline double best_time(int repeat, const std::function<void()>& f) {
     return best;
 }
 
-// The median of `repeat` wall-clock times of f, in seconds; `prepare` runs
-// before each one, outside the time.
+// The median of `repeat` wall-clock times of f, in seconds, after one run that
+// is not counted (as the side scripts do); `prepare` runs before each one,
+// outside the time.
 inline double median_time(int repeat, const std::function<void()>& f, const std::function<void()>& prepare = {}) {
     std::vector<double> times;
-    for (int i = 0; i < repeat; ++i) {
+    for (int i = -1; i < repeat; ++i) {
         if (prepare) prepare();
         const auto t0 = std::chrono::steady_clock::now();
         f();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        if (i >= 0) times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
@@ -55,6 +56,20 @@ inline std::map<std::string, double> run_side(const std::string& command) {
     }
     pclose(p);
     return times;
+}
+
+// "<what> (<kB> kB): ours <ms>   openpyxl <ms>   ours/openpyxl <ratio>" for the
+// side script's time under `key`; false when the script gave none.
+inline bool ratio_line(const char* what, double kilobytes, double ours, const std::map<std::string, double>& theirs,
+                       const std::string& key) {
+    std::printf("%-46s (%6.1f kB): ours %8.3f ms", what, kilobytes, ours * 1e3);
+    const auto it = theirs.find(key);
+    if (it == theirs.end()) {
+        std::printf("   %s: not measured (is python3-openpyxl installed?)\n", key.c_str());
+        return false;
+    }
+    std::printf("   openpyxl %8.3f ms   ours/openpyxl %.3f\n", it->second * 1e3, ours / it->second);
+    return true;
 }
 
 }  // namespace bench_side

@@ -1,6 +1,6 @@
 """openpyxl choosing a workbook: one load (cached values, as the readers read)
 and the same readings the host runs on the loaded sheet. Prints
-"openpyxl_choose <median seconds of 7>"."""
+"openpyxl_choose <median seconds of 7, after one run not counted>"."""
 import re
 import statistics
 import sys
@@ -75,10 +75,11 @@ READINGS = [psdrxcal, case_info, port_order, result_dir, settings, listing, port
 
 path = sys.argv[1]
 times = []
-for _ in range(7):
+for run in range(8):  # the first run is not counted
     t0 = time.perf_counter()
     ws = openpyxl.load_workbook(path, data_only=True)["COM_Settings"]
     for reading in READINGS:
         reading(ws)
-    times.append(time.perf_counter() - t0)
+    if run:
+        times.append(time.perf_counter() - t0)
 print("openpyxl_choose", statistics.median(times))

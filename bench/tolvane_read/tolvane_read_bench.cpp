@@ -101,15 +101,21 @@ void choose(const QString& path) {
     benchmark::DoNotOptimize(tolvane::read_com_settings(path));
 }
 
-void BM_read_com_settings(benchmark::State& state) {
-    Workbook wb(static_cast<int>(state.range(0)));
-    Alternate versions(wb.path);
+// Times `read` on the workbook, each time in a version that was not read just before.
+template <class Read>
+void each_fresh(benchmark::State& state, const QString& path, Read read) {
+    Alternate versions(path);
     for (auto _ : state) {
         state.PauseTiming();
         versions.next();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(tolvane::read_com_settings(wb.path));
+        read();
     }
+}
+
+void BM_read_com_settings(benchmark::State& state) {
+    Workbook wb(static_cast<int>(state.range(0)));
+    each_fresh(state, wb.path, [&] { benchmark::DoNotOptimize(tolvane::read_com_settings(wb.path)); });
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_read_com_settings)->Arg(100)->Arg(400)->Arg(2000)->Unit(benchmark::kMillisecond);
@@ -123,43 +129,33 @@ BENCHMARK(BM_read_com_settings_unchanged)->Arg(400)->Unit(benchmark::kMillisecon
 
 void BM_read_all_com_settings(benchmark::State& state) {
     Workbook wb(static_cast<int>(state.range(0)));
-    Alternate versions(wb.path);
-    for (auto _ : state) {
-        state.PauseTiming();
-        versions.next();
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(tolvane::read_all_com_settings(wb.path));
-    }
+    each_fresh(state, wb.path, [&] { benchmark::DoNotOptimize(tolvane::read_all_com_settings(wb.path)); });
 }
 BENCHMARK(BM_read_all_com_settings)->Arg(400)->Unit(benchmark::kMillisecond);
 
 // 2,040 keyword rows of the same cells, the declared extent ending at column R
-// (what the cells use) or at XFD (16,384 columns): the time follows the cells.
+// (what the cells use), at XFD (16,384 columns, the last a sheet can have), or
+// at BDWGM (999,999 columns: refused as damage): the time follows the cells.
 void BM_declared_extent(benchmark::State& state) {
-    const bool wide = state.range(0) != 0;
-    Workbook wb(8160, wide ? "A1:XFD2041" : "A1:R2041");
-    Alternate versions(wb.path);
-    for (auto _ : state) {
-        state.PauseTiming();
-        versions.next();
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(tolvane::read_all_com_settings(wb.path));
-    }
-    state.SetLabel(wide ? "A1:XFD2041" : "A1:R2041");
+    const char* const extents[] = {"A1:R2041", "A1:XFD2041", "A1:BDWGM2041"};
+    const char* extent = extents[state.range(0)];
+    Workbook wb(8160, extent);
+    each_fresh(state, wb.path, [&] {
+        try {
+            benchmark::DoNotOptimize(tolvane::read_all_com_settings(wb.path));
+        } catch (const tolvane::XlsxError&) {
+            // a damaged sheet: the reader says so
+        }
+    });
+    state.SetLabel(extent);
 }
-BENCHMARK(BM_declared_extent)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_declared_extent)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_choose_workbook(benchmark::State& state) {
     Workbook synthetic(400);
     Workbook shipped(kShipped);
     const QString& path = state.range(0) ? synthetic.path : shipped.path;
-    Alternate versions(path);
-    for (auto _ : state) {
-        state.PauseTiming();
-        versions.next();
-        state.ResumeTiming();
-        choose(path);
-    }
+    each_fresh(state, path, [&] { choose(path); });
     state.SetLabel(state.range(0) ? "400 keywords" : "shipped configuration");
 }
 BENCHMARK(BM_choose_workbook)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -170,14 +166,8 @@ void side_by_side(const char* what, const QString& path) {
     const auto theirs = bench_side::run_side("/usr/bin/python3 '" VANTREL_SOURCE_DIR
                                              "/bench/tolvane_read/openpyxl_choose.py' '" +
                                              path.toStdString() + "'");
-    std::printf("choosing a workbook, %-26s (%6.1f kB): ours %8.3f ms", what,
-                static_cast<double>(QFileInfo(path).size()) / 1e3, ours * 1e3);
-    const auto it = theirs.find("openpyxl_choose");
-    if (it == theirs.end()) {
-        std::printf("   openpyxl: not measured (is python3-openpyxl installed?)\n");
-        return;
-    }
-    std::printf("   openpyxl %8.3f ms   ours/openpyxl %.3f\n", it->second * 1e3, ours / it->second);
+    bench_side::ratio_line(("choosing a workbook, " + std::string(what)).c_str(),
+                           static_cast<double>(QFileInfo(path).size()) / 1e3, ours, theirs, "openpyxl_choose");
 }
 
 }  // namespace

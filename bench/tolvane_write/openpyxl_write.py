@@ -1,7 +1,7 @@
 """openpyxl writing values into a copy of a workbook: load, set the value cell
 of each keyword, save. Each repetition starts from a fresh copy (not timed).
 Arguments: workbook, scratch path, then keyword=value pairs. Prints
-"openpyxl_write <median seconds of 7>"."""
+"openpyxl_write <median seconds of 7, after one run not counted>"."""
 import shutil
 import statistics
 import sys
@@ -24,7 +24,7 @@ def number(text):
 src, scratch = sys.argv[1], sys.argv[2]
 updates = dict(arg.split("=", 1) for arg in sys.argv[3:])
 times = []
-for _ in range(7):
+for run in range(8):  # the first run is not counted
     shutil.copyfile(src, scratch)
     t0 = time.perf_counter()
     wb = openpyxl.load_workbook(scratch)
@@ -36,5 +36,6 @@ for _ in range(7):
                 n = number(text)
                 row[v - 1].value = text if n is None else n
     wb.save(scratch)
-    times.append(time.perf_counter() - t0)
+    if run:
+        times.append(time.perf_counter() - t0)
 print("openpyxl_write", statistics.median(times))

@@ -123,14 +123,11 @@ void side_by_side(const char* what, const QString& workbook, const tolvane::Upda
                           workbook.toStdString() + "' '" + dir.filePath("openpyxl.xlsx").toStdString() + "'";
     for (const auto& [k, v] : updates) command += " '" + (k + QLatin1Char('=') + v).toStdString() + "'";
     const auto theirs = bench_side::run_side(command);
-    std::printf("writing %zu values, %-22s (%6.1f kB): ours %8.3f ms", static_cast<size_t>(updates.size()), what,
-                static_cast<double>(QFileInfo(workbook).size()) / 1e3, ours * 1e3);
-    const auto it = theirs.find("openpyxl_write");
-    if (it == theirs.end()) {
-        std::printf("   openpyxl: not measured (is python3-openpyxl installed?)\n");
+    const std::string label = "writing " + std::to_string(updates.size()) + " values, " + what;
+    if (!bench_side::ratio_line(label.c_str(), static_cast<double>(QFileInfo(workbook).size()) / 1e3, ours, theirs,
+                                "openpyxl_write"))
         return;
-    }
-    std::printf("   openpyxl %8.3f ms   ours/openpyxl %.3f\n", it->second * 1e3, ours / it->second);
+    const double openpyxl = theirs.at("openpyxl_write");
     // What putting the new file on the disk costs by itself (openpyxl flushes nothing):
     // the same number of bytes replaced the same way in the same folder.
     const QByteArray bytes(static_cast<qsizetype>(QFileInfo(path).size()), 'x');
@@ -138,7 +135,7 @@ void side_by_side(const char* what, const QString& workbook, const tolvane::Upda
     const double flush = bench_side::median_time(7, [&] { support::replace_file(scratch, bytes); });
     std::printf("    of which the flushes to the disk (fsync of the file and its folder) %8.3f ms; "
                 "without them ours/openpyxl %.3f\n",
-                flush * 1e3, (ours - flush) / it->second);
+                flush * 1e3, (ours - flush) / openpyxl);
 }
 
 }  // namespace
