@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "core/support/errors.h"
@@ -263,6 +264,28 @@ QString decode_member(const MemberMap& contents, const QString& name) {
     return decode_utf8(*bytes);
 }
 
+namespace {
+
+// The two patterns that find the target of the relationship `id` (the id before
+// the target, and after it), compiled once for each id: compiling a pattern
+// costs more than the search in a relationships part.
+std::pair<QRegularExpression, QRegularExpression> relationship_patterns(const QString& rel_id) {
+    static std::mutex lock;
+    static QHash<QString, std::pair<QRegularExpression, QRegularExpression>> compiled;
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = compiled.find(rel_id);
+    if (it == compiled.end()) {
+        const QString id = QRegularExpression::escape(rel_id);
+        it = compiled.insert(
+            rel_id,
+            {rx(QStringLiteral(R"re(<Relationship\b[^>]*?\bId=")re") + id + QStringLiteral(R"re("[^>]*?\bTarget="([^"]+)")re")),
+             rx(QStringLiteral(R"re(<Relationship\b[^>]*?\bTarget="([^"]+)"[^>]*?\bId=")re") + id + QStringLiteral("\""))});
+    }
+    return *it;  // copies share the compiled pattern
+}
+
+}  // namespace
+
 SettingsSheet find_settings_sheet(const MemberMap& contents, bool require_member) {
     const QString workbook = decode_member(contents, kWorkbook);
     static const QRegularExpression name_first =
@@ -284,13 +307,9 @@ SettingsSheet find_settings_sheet(const MemberMap& contents, bool require_member
     }
 
     const QString rels = decode_member(contents, kWorkbookRels);
-    const QString id = QRegularExpression::escape(sheet.rel_id);
-    QRegularExpressionMatch r =
-        rx(QStringLiteral(R"re(<Relationship\b[^>]*?\bId=")re") + id + QStringLiteral(R"re("[^>]*?\bTarget="([^"]+)")re"))
-            .match(rels);
-    if (!r.hasMatch())
-        r = rx(QStringLiteral(R"re(<Relationship\b[^>]*?\bTarget="([^"]+)"[^>]*?\bId=")re") + id + QStringLiteral("\""))
-                .match(rels);
+    const auto [rel_id_first, rel_target_first] = relationship_patterns(sheet.rel_id);
+    QRegularExpressionMatch r = rel_id_first.match(rels);
+    if (!r.hasMatch()) r = rel_target_first.match(rels);
     if (!r.hasMatch())
         throw InvalidValueError(QStringLiteral("COM_Settings 关系 ") + sheet.rel_id + QStringLiteral(" 未找到"));
     QString target = r.captured(1);

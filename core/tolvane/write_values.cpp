@@ -77,8 +77,11 @@ std::optional<CellElement> find_cell(const QString& sheet, const QString& ref) {
         qsizetype tag = at;
         while (tag > 0 && is_regex_space(sheet[tag - 1])) --tag;
         if (tag == at || tag < 2 || sheet[tag - 2] != QLatin1Char('<') || sheet[tag - 1] != QLatin1Char('c')) continue;
+        // The text came from UTF-8 decoding, so it is valid UTF-16: the check of
+        // the whole text that each match would make again is left out.
         const auto m = rest.match(sheet, at + needle.size(), QRegularExpression::NormalMatch,
-                                  QRegularExpression::AnchorAtOffsetMatchOption);
+                                  QRegularExpression::AnchorAtOffsetMatchOption |
+                                      QRegularExpression::DontCheckSubjectStringMatchOption);
         if (!m.hasMatch()) continue;
         return CellElement{tag - 2, m.capturedEnd(), m.captured(1), m.captured(2)};
     }
