@@ -98,7 +98,7 @@ XmlScanner::Token XmlScanner::next() {
     }
     for (;;) {
         if (p_ >= end_) {
-            if (!open_.empty()) return fail("Premature end of document.");
+            if (!open_.empty() || !had_root_) return fail("Premature end of document.");
             return token_ = Token::EndDocument;
         }
         if (*p_ != '<') {
@@ -194,6 +194,8 @@ XmlScanner::Token XmlScanner::start_tag() {
         p = e + 1;
     }
     p_ = p;
+    if (open_.empty() && had_root_) return fail("Extra content at end of document.");
+    had_root_ = true;
     open_.push_back(qualified_);
     return token_ = Token::StartElement;
 }

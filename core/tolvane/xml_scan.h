@@ -66,6 +66,7 @@ private:
     bool text_raw_ = true;  // ... and as it reads, needing no entity or line-end work
     QByteArray decoded_;    // the text as it reads, otherwise
     bool pending_end_ = false;
+    bool had_root_ = false;
     struct Attribute {
         QByteArrayView name;
         QByteArrayView value;

@@ -124,6 +124,9 @@ TEST(XmlScanner, DamagedPartsAreErrors) {
         {"unterminated CDATA", "<a><![CDATA[ x </a>"},
         {"document type declaration", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>"},
         {"text outside the root element", "<a/>b"},
+        {"an empty part", ""},
+        {"white space only", " \n "},
+        {"a second root element", "<a/><b/>"},
     };
     for (const auto& [what, xml] : parts) {
         SCOPED_TRACE(what);
