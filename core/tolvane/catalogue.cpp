@@ -3,9 +3,9 @@
 
 #include <QSet>
 
-#include <memory>
 
 #include "core/tolvane/reading.h"
+#include "core/tolvane/settings_cache.h"
 
 namespace tolvane {
 
@@ -22,7 +22,7 @@ const std::vector<ParamDef> OVERRIDE_PARAMS_DEF = {
     {QStringLiteral("param.ndfe"), QStringLiteral("N_b"), QStringLiteral("tap"), QStringLiteral("DFE 固定抽头数"), QStringLiteral("均衡")},
     {QStringLiteral("param.sigma_RJ"), QStringLiteral("sigma_RJ"), QStringLiteral("UI"), QStringLiteral("随机抖动 RJ"), QStringLiteral("噪声")},
     {QStringLiteral("param.A_DD"), QStringLiteral("A_DD"), QStringLiteral("V²/GHz"), QStringLiteral("DD噪声功率密度"), QStringLiteral("噪声")},
-    {QStringLiteral("param.eta_0"), QStringLiteral("eta_0"), QStringLiteral("dB"), QStringLiteral("噪声本底"), QStringLiteral("噪声")},
+    {QStringLiteral("param.eta_0"), QStringLiteral("eta_0"), QStringLiteral("V²/GHz"), QStringLiteral("噪声本底"), QStringLiteral("噪声")},
     {QStringLiteral("param.SNR_TX"), QStringLiteral("SNR_TX"), QString(), QStringLiteral("发射端信噪比"), QStringLiteral("噪声")},
     {QStringLiteral("param.R_LM"), QStringLiteral("R_LM"), QString(), QStringLiteral("电平匹配比例"), QStringLiteral("噪声")},
     {QStringLiteral("param.pass_threshold"), QStringLiteral("COM Pass threshold"), QStringLiteral("dB"), QStringLiteral("COM 通过门限"), QStringLiteral("阈值")},
@@ -46,18 +46,14 @@ support::OrderedMap<QString, KnownParam> build_known_params() {
 const support::OrderedMap<QString, KnownParam> KNOWN_PARAMS = build_known_params();
 
 std::vector<ComSettingRow> read_all_com_settings(const QString& xlsx_path) {
-    std::vector<ComSettingRow> result;
-    std::unique_ptr<XlsxWorkbook> wb;
-    try {
-        wb = std::make_unique<XlsxWorkbook>(xlsx_path, ReadMode::CachedValues);
-    } catch (const std::exception&) {
-        return result;
-    }
-    if (!wb->has_sheet(COM_SETTINGS_SHEET)) return result;
-    const XlsxSheet ws = wb->sheet(COM_SETTINGS_SHEET);
+    const std::shared_ptr<const SettingsSheetState> state = read_settings_sheet(xlsx_path);
+    if (!state) return {};  // no workbook
+    return state->listing();
+}
 
-    std::vector<std::pair<int, int>> regions(REGION_COLS.begin(), REGION_COLS.end());
-    regions.push_back(_find_user_insert_region(ws));
+std::vector<ComSettingRow> scan_listing(const XlsxSheet& ws) {
+    std::vector<ComSettingRow> result;
+    const std::vector<std::pair<int, int>> regions = scanned_pairs(ws);
 
     static const QString skip_prefix = QStringLiteral("Values and settings");
     QSet<QString> seen;
@@ -82,7 +78,7 @@ std::vector<ComSettingRow> read_all_com_settings(const QString& xlsx_path) {
             result.push_back(std::move(out));
         }
         return true;
-    });
+    }, last_pair_column(regions));
     return result;
 }
 

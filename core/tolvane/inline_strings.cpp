@@ -106,7 +106,8 @@ std::optional<QString> fix_workbook_prefix(const QString& wb) {
 }  // namespace
 
 void _convert_inline_to_shared_strings(const QString& xlsx_path) {
-    MemberMap contents = read_package(xlsx_path);
+    Package package = read_package(xlsx_path);
+    MemberMap& contents = package.contents;
     if (contents.contains(kSharedStrings)) return;
 
     QHash<QString, int> string_index;
@@ -226,7 +227,7 @@ void _convert_inline_to_shared_strings(const QString& xlsx_path) {
         bytes.insert(start, decl);
     }
 
-    write_package(xlsx_path, contents);
+    write_package(xlsx_path, package);
 }
 
 }  // namespace tolvane

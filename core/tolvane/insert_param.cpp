@@ -165,7 +165,8 @@ void widen_extent(QString& sheet, int new_max_row, int new_max_col) {
 }  // namespace
 
 void _insert_cells_surgical(const QString& xlsx_path, const std::vector<NewCell>& cells) {
-    MemberMap contents = read_package(xlsx_path);
+    Package package = read_package(xlsx_path);
+    MemberMap& contents = package.contents;
     const SettingsSheet sheet_loc = find_settings_sheet(contents, false);
     SharedStringsQueue strings(contents);
     QString sheet = decode_member(contents, sheet_loc.member);
@@ -197,7 +198,7 @@ void _insert_cells_surgical(const QString& xlsx_path, const std::vector<NewCell>
 
     contents.insert_or_assign(sheet_loc.member, sheet.toUtf8());
     strings.complete(contents);
-    write_package(xlsx_path, contents);
+    write_package(xlsx_path, package);
 }
 
 InsertResult insert_com_setting(const QString& xlsx_path, const std::optional<QString>& keyword_arg,
@@ -244,7 +245,7 @@ InsertResult insert_com_setting(const QString& xlsx_path, const std::optional<QS
                 }
             }
             return true;
-        });
+        }, ws.last_cell_column());  // cells beyond the last one held are empty and count for nothing
         if (duplicate) {
             wb.close();
             throw support::InvalidValueError(

@@ -4,9 +4,8 @@
 
 #include <zip.h>
 
-#include <QFileInfo>
+#include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -14,17 +13,21 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "core/support/errors.h"
+#include "core/support/file_io.h"
 #include "core/support/paths.h"
 #include "core/support/pyformat.h"
 #include "core/support/pyparse.h"
 #include "core/support/text.h"
+#include "core/tolvane/settings_cache.h"
 
 namespace tolvane {
 
 using support::InvalidValueError;
+using support::raise_os_error;
 using support::MissingKeyError;
 
 const QString _NS_MAIN = QStringLiteral("http://schemas.openxmlformats.org/spreadsheetml/2006/main");
@@ -58,36 +61,6 @@ std::filesystem::path to_fs(const QString& p) {
 #endif
 }
 
-[[noreturn]] void raise_os_error(int err, const QString& path) {
-    const QString text = QStringLiteral("[Errno %1] %2: %3")
-                             .arg(err)
-                             .arg(QString::fromLocal8Bit(std::strerror(err)))
-                             .arg(support::repr_text(path));
-    if (err == ENOENT) throw support::FileNotFoundError(text);
-    if (err == EACCES || err == EPERM) throw support::PermissionError(text);
-    throw support::OSError(text);
-}
-
-QByteArray read_whole_file(const QString& path) {
-#ifdef _WIN32
-    FILE* f = _wfopen(path.toStdWString().c_str(), L"rb");
-#else
-    FILE* f = std::fopen(QFile::encodeName(path).constData(), "rb");
-#endif
-    if (!f) raise_os_error(errno, path);
-    std::unique_ptr<FILE, int (*)(FILE*)> guard(f, &std::fclose);
-    QByteArray data;
-    char buf[65536];
-    for (;;) {
-        const size_t n = std::fread(buf, 1, sizeof buf, f);
-        if (n > 0) data.append(buf, static_cast<qsizetype>(n));
-        if (n < sizeof buf) {
-            if (std::ferror(f)) raise_os_error(errno ? errno : EIO, path);
-            break;
-        }
-    }
-    return data;
-}
 
 struct ZipCloser {
     void operator()(zip_t* z) const {
@@ -97,10 +70,9 @@ struct ZipCloser {
 
 QString zip_error_text(zip_error_t* e) { return QString::fromUtf8(zip_error_strerror(e)); }
 
-}  // namespace
-
-MemberMap read_package(const QString& xlsx_path) {
-    const QByteArray data = read_whole_file(xlsx_path);
+// Opens the archive held in `data` for reading; `data` must outlive the handle.
+// Null with the libzip error code in `code` when it is no readable archive.
+std::unique_ptr<zip_t, ZipCloser> open_archive(const QByteArray& data, int flags, int& code) {
     zip_error_t ze;
     zip_error_init(&ze);
     zip_source_t* src = zip_source_buffer_create(data.constData(), static_cast<zip_uint64_t>(data.size()), 0, &ze);
@@ -109,11 +81,28 @@ MemberMap read_package(const QString& xlsx_path) {
         zip_error_fini(&ze);
         throw support::OSError(m);
     }
-    std::unique_ptr<zip_t, ZipCloser> za(zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &ze));
+    std::unique_ptr<zip_t, ZipCloser> za(zip_open_from_source(src, flags, &ze));
+    code = za ? ZIP_ER_OK : zip_error_code_zip(&ze);
+    if (!za) zip_source_free(src);
+    zip_error_fini(&ze);
+    return za;
+}
+
+// A member's name as the package map holds it.
+QString member_name(zip_t* za, zip_uint64_t index) {
+    const char* raw_name = zip_get_name(za, index, ZIP_FL_ENC_GUESS);
+    if (!raw_name) throw InvalidValueError(QStringLiteral("Bad zip file: unreadable member name"));
+    return QString::fromUtf8(raw_name);
+}
+
+}  // namespace
+
+Package read_package(const QString& xlsx_path) {
+    Package package;
+    package.archive = support::read_file(xlsx_path);
+    int code = ZIP_ER_OK;
+    const std::unique_ptr<zip_t, ZipCloser> za = open_archive(package.archive, ZIP_RDONLY | ZIP_CHECKCONS, code);
     if (!za) {
-        zip_source_free(src);
-        const int code = zip_error_code_zip(&ze);
-        zip_error_fini(&ze);
         if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS || code == ZIP_ER_EOF || code == ZIP_ER_SEEK ||
             code == ZIP_ER_READ)
             throw InvalidValueError(QStringLiteral("File is not a zip file"));
@@ -123,14 +112,11 @@ MemberMap read_package(const QString& xlsx_path) {
         zip_error_fini(&e2);
         throw InvalidValueError(QStringLiteral("Bad zip file: ") + m);
     }
-    zip_error_fini(&ze);
 
-    MemberMap contents;
+    MemberMap& contents = package.contents;
     const zip_int64_t n = zip_get_num_entries(za.get(), 0);
     for (zip_int64_t i = 0; i < n; ++i) {
-        const char* raw_name = zip_get_name(za.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-        if (!raw_name) throw InvalidValueError(QStringLiteral("Bad zip file: unreadable member name"));
-        const QString name = QString::fromUtf8(raw_name);
+        const QString name = member_name(za.get(), static_cast<zip_uint64_t>(i));
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0)
@@ -145,10 +131,10 @@ MemberMap read_package(const QString& xlsx_path) {
         for (;;) {
             const zip_int64_t got = zip_fread(zf, buf, sizeof buf);
             if (got < 0) {
-                const int code = zip_error_code_zip(zip_file_get_error(zf));
+                const int err = zip_error_code_zip(zip_file_get_error(zf));
                 const QString m = zip_error_text(zip_file_get_error(zf));
                 zip_fclose(zf);
-                if (code == ZIP_ER_CRC)
+                if (err == ZIP_ER_CRC)
                     throw InvalidValueError(QStringLiteral("Bad CRC-32 for file ") + support::repr_text(name));
                 throw InvalidValueError(QStringLiteral("Bad zip file: %1: %2").arg(support::repr_text(name), m));
             }
@@ -158,10 +144,37 @@ MemberMap read_package(const QString& xlsx_path) {
         zip_fclose(zf);
         contents.insert_or_assign(name, bytes);
     }
-    return contents;
+    package.as_read = contents;  // shares the members' bytes
+    return package;
 }
 
-void write_package(const QString& xlsx_path, const MemberMap& contents) {
+void write_package(const QString& xlsx_path, const Package& package) {
+    // The archive as read, to copy unchanged members from.
+    std::unique_ptr<zip_t, ZipCloser> origin;
+    QHash<QString, zip_uint64_t> origin_index;
+    if (!package.archive.isEmpty()) {
+        int code = ZIP_ER_OK;
+        origin = open_archive(package.archive, ZIP_RDONLY, code);
+        if (!origin) throw InvalidValueError(QStringLiteral("File is not a zip file"));
+        const zip_int64_t n = zip_get_num_entries(origin.get(), 0);
+        for (zip_int64_t i = 0; i < n; ++i)
+            origin_index.insert(member_name(origin.get(), static_cast<zip_uint64_t>(i)), static_cast<zip_uint64_t>(i));
+    }
+    // A member no step changed and that the archive holds DEFLATE-compressed is
+    // copied as it is stored; the index of its entry in the archive, or none.
+    auto copyable = [&](const QString& name, const QByteArray& bytes) -> std::optional<zip_uint64_t> {
+        const QByteArray* before = package.as_read.find(name);
+        const auto at = origin_index.constFind(name);
+        if (!before || at == origin_index.constEnd()) return std::nullopt;
+        if (before->constData() != bytes.constData() && *before != bytes) return std::nullopt;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(origin.get(), *at, 0, &st) != 0) return std::nullopt;
+        if (!(st.valid & ZIP_STAT_COMP_METHOD) || st.comp_method != ZIP_CM_DEFLATE) return std::nullopt;
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) return std::nullopt;
+        return *at;
+    };
+
     zip_error_t ze;
     zip_error_init(&ze);
     zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &ze);
@@ -180,11 +193,16 @@ void write_package(const QString& xlsx_path, const MemberMap& contents) {
     }
     zip_error_fini(&ze);
     const time_t now = std::time(nullptr);
-    for (const auto& [name, bytes] : contents) {
+    for (const auto& [name, bytes] : package.contents) {
         const QByteArray utf8_name = name.toUtf8();
         zip_int64_t idx;
         if (name.endsWith(QLatin1Char('/')) && bytes.isEmpty()) {
             idx = zip_dir_add(za.get(), utf8_name.constData(), ZIP_FL_ENC_UTF_8);
+        } else if (const std::optional<zip_uint64_t> from = copyable(name, bytes)) {
+            zip_source_t* s = zip_source_zip(za.get(), origin.get(), *from, 0, 0, -1);
+            if (!s) throw support::OSError(zip_error_text(zip_get_error(za.get())));
+            idx = zip_file_add(za.get(), utf8_name.constData(), s, ZIP_FL_ENC_UTF_8);
+            if (idx < 0) zip_source_free(s);
         } else {
             zip_source_t* s = zip_source_buffer(za.get(), bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0);
             if (!s) throw support::OSError(zip_error_text(zip_get_error(za.get())));
@@ -215,23 +233,15 @@ void write_package(const QString& xlsx_path, const MemberMap& contents) {
     if (got < 0 || static_cast<zip_uint64_t>(got) != st.size)
         throw support::OSError(QStringLiteral("cannot read the new archive"));
 
-    // The new file is written beside the workbook and replaces it only when it is
-    // complete; on any failure the temporary file goes and the workbook stays.
-    QSaveFile file(xlsx_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        const QString text = QStringLiteral("%1: %2").arg(file.errorString(), support::repr_text(xlsx_path));
-        const QFileInfo info(xlsx_path);
-        if ((info.exists() && !info.isWritable()) || !QFileInfo(info.absolutePath()).isWritable())
-            throw support::PermissionError(text);
-        throw support::OSError(text);
-    }
-    if (file.write(archive) != archive.size()) {
-        const QString text = QStringLiteral("%1: %2").arg(file.errorString(), support::repr_text(xlsx_path));
-        file.cancelWriting();
-        throw support::OSError(text);
-    }
-    if (!file.commit())
-        throw support::OSError(QStringLiteral("%1: %2").arg(file.errorString(), support::repr_text(xlsx_path)));
+    // The new file replaces the workbook only once all of it is on the disk.
+    support::replace_file(xlsx_path, archive);
+    forget_settings_sheet(xlsx_path);
+}
+
+void write_package(const QString& xlsx_path, const MemberMap& contents) {
+    Package package;
+    package.contents = contents;
+    write_package(xlsx_path, package);
 }
 
 QString decode_utf8(const QByteArray& bytes) {
@@ -254,6 +264,28 @@ QString decode_member(const MemberMap& contents, const QString& name) {
     return decode_utf8(*bytes);
 }
 
+namespace {
+
+// The two patterns that find the target of the relationship `id` (the id before
+// the target, and after it), compiled once for each id: compiling a pattern
+// costs more than the search in a relationships part.
+std::pair<QRegularExpression, QRegularExpression> relationship_patterns(const QString& rel_id) {
+    static std::mutex lock;
+    static QHash<QString, std::pair<QRegularExpression, QRegularExpression>> compiled;
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = compiled.find(rel_id);
+    if (it == compiled.end()) {
+        const QString id = QRegularExpression::escape(rel_id);
+        it = compiled.insert(
+            rel_id,
+            {rx(QStringLiteral(R"re(<Relationship\b[^>]*?\bId=")re") + id + QStringLiteral(R"re("[^>]*?\bTarget="([^"]+)")re")),
+             rx(QStringLiteral(R"re(<Relationship\b[^>]*?\bTarget="([^"]+)"[^>]*?\bId=")re") + id + QStringLiteral("\""))});
+    }
+    return *it;  // copies share the compiled pattern
+}
+
+}  // namespace
+
 SettingsSheet find_settings_sheet(const MemberMap& contents, bool require_member) {
     const QString workbook = decode_member(contents, kWorkbook);
     static const QRegularExpression name_first =
@@ -275,13 +307,9 @@ SettingsSheet find_settings_sheet(const MemberMap& contents, bool require_member
     }
 
     const QString rels = decode_member(contents, kWorkbookRels);
-    const QString id = QRegularExpression::escape(sheet.rel_id);
-    QRegularExpressionMatch r =
-        rx(QStringLiteral(R"re(<Relationship\b[^>]*?\bId=")re") + id + QStringLiteral(R"re("[^>]*?\bTarget="([^"]+)")re"))
-            .match(rels);
-    if (!r.hasMatch())
-        r = rx(QStringLiteral(R"re(<Relationship\b[^>]*?\bTarget="([^"]+)"[^>]*?\bId=")re") + id + QStringLiteral("\""))
-                .match(rels);
+    const auto [rel_id_first, rel_target_first] = relationship_patterns(sheet.rel_id);
+    QRegularExpressionMatch r = rel_id_first.match(rels);
+    if (!r.hasMatch()) r = rel_target_first.match(rels);
     if (!r.hasMatch())
         throw InvalidValueError(QStringLiteral("COM_Settings 关系 ") + sheet.rel_id + QStringLiteral(" 未找到"));
     QString target = r.captured(1);
@@ -469,36 +497,11 @@ QString backup_path_for(const QString& xlsx_path) {
 }
 
 std::optional<QString> make_backup(const QString& xlsx_path) {
-    namespace fs = std::filesystem;
     const QString bak = backup_path_for(xlsx_path);
-    const fs::path src = to_fs(xlsx_path);
-    const fs::path dst = to_fs(bak);
+    // Anything at the backup path, a dangling link included, is left alone.
     std::error_code ec;
-    const fs::file_status existing = fs::symlink_status(dst, ec);
-    if (fs::exists(existing)) return std::nullopt;
-
-    const fs::file_status src_status = fs::status(src, ec);
-    if (ec) raise_os_error(ec.value(), xlsx_path);
-    if (fs::is_directory(src_status)) raise_os_error(EISDIR, xlsx_path);
-    fs::copy_file(src, dst, fs::copy_options::none, ec);
-    if (ec) {
-        const int err = ec.value();
-        if (err != EEXIST) {
-            std::error_code ignore;
-            fs::remove(dst, ignore);
-        }
-        raise_os_error(err, err == EEXIST ? bak : xlsx_path);
-    }
-    fs::permissions(dst, src_status.permissions(), fs::perm_options::replace, ec);
-    if (!ec) {
-        const auto mtime = fs::last_write_time(src, ec);
-        if (!ec) fs::last_write_time(dst, mtime, ec);
-    }
-    if (ec) {
-        std::error_code ignore;
-        fs::remove(dst, ignore);
-        raise_os_error(ec.value(), bak);
-    }
+    if (std::filesystem::exists(std::filesystem::symlink_status(to_fs(bak), ec))) return std::nullopt;
+    support::copy_file_new(xlsx_path, bak);
     return bak;
 }
 

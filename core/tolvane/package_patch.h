@@ -28,14 +28,29 @@ extern const QString REL_TYPE_SHARED_STRINGS;
 extern const QString CT_SHARED_STRINGS;
 extern const QString XML_DECLARATION;  // without the line feed
 
+// The package as read: every member, decompressed, in archive order, and the
+// archive the members came from. The writers edit `contents`; `as_read` keeps
+// the members as they were read (sharing their bytes), so that the write can
+// tell which members no step changed.
+struct Package {
+    MemberMap contents;
+    MemberMap as_read;
+    QByteArray archive;  // the file's bytes
+};
+
 // Reads every member, decompressed, in archive order. Throws FileNotFoundError,
 // PermissionError, OSError, or InvalidValueError for a file that is no zip
 // archive or whose member fails its checksum.
-MemberMap read_package(const QString& xlsx_path);
+Package read_package(const QString& xlsx_path);
 
-// Writes the members, in map order, each DEFLATE-compressed at the default level,
-// as a new archive in a temporary file beside `xlsx_path`, then moves it over
-// `xlsx_path`. The original keeps its bytes unless the new file is complete.
+// Writes the package's members, in map order, as a new archive, every member
+// DEFLATE-compressed: a member that no step changed and that the archive read
+// holds DEFLATE-compressed is copied as it is stored there; every other member
+// (changed, new, or stored uncompressed) is compressed anew at the default
+// level. The new archive replaces `xlsx_path` only once it is completely on
+// the disk (support::replace_file); on any failure the workbook keeps its bytes.
+void write_package(const QString& xlsx_path, const Package& package);
+// The same for members that come from no archive: all are compressed anew.
 void write_package(const QString& xlsx_path, const MemberMap& contents);
 
 // The member's bytes decoded from UTF-8 (a byte-order mark stays a character).

@@ -3,11 +3,13 @@
 // sheet "COM_Settings", the readers built on them, the parameter catalogue and
 // listing, the calibration-path prediction and the measurement sweep plan.
 //
-// Every reader opens the workbook anew (read-only, cached formula results) and
-// closes it before it returns. A workbook that cannot be opened, or that has no
-// sheet named exactly "COM_Settings", gives the reader's empty result; an error
-// raised while the sheet's rows are read (tolvane::XlsxError for a damaged sheet
-// part) passes to the caller. All functions are stateless and thread-safe.
+// Every reader reads the workbook file anew (read-only, cached formula results);
+// when the file holds the same bytes as at an earlier reading, the sheet parsed
+// then is used again instead of parsing the package once more (choosing a
+// workbook runs several readers in a row). A workbook that cannot be opened, or
+// that has no sheet named exactly "COM_Settings", gives the reader's empty
+// result; an error raised while the sheet's rows are read (tolvane::XlsxError
+// for a damaged sheet part) passes to the caller. All functions are thread-safe.
 
 #include <QDate>
 #include <QString>
@@ -92,6 +94,11 @@ std::pair<int, CaseSelection> read_case_info(const QString& xlsx_path);
 
 // The user insert region's (key column, value column): (22, 23) for any sheet.
 std::pair<int, int> _find_user_insert_region(const XlsxSheet& ws);
+// The pairs that the listing and the value writer scan, in this order: the four
+// fixed regions, then the sheet's user insert region.
+std::vector<std::pair<int, int>> scanned_pairs(const XlsxSheet& ws);
+// The last column that any of the pairs reaches: rows need go no further.
+int last_pair_column(const std::vector<std::pair<int, int>>& pairs);
 
 // ------------------------------------------------ catalogue and listing
 

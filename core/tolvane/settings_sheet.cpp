@@ -3,13 +3,14 @@
 #include <QDate>
 #include <QRegularExpression>
 
-#include <memory>
+#include <algorithm>
 
 #include "core/support/errors.h"
 #include "core/support/paths.h"
 #include "core/support/pyparse.h"
 #include "core/support/text.h"
 #include "core/tolvane/reading.h"
+#include "core/tolvane/settings_cache.h"
 
 namespace tolvane {
 
@@ -62,19 +63,19 @@ std::optional<QString> workbook_problem(const QString& xlsx_path) {
 }
 
 SettingsMap read_com_settings(const QString& xlsx_path) {
+    const std::shared_ptr<const SettingsSheetState> state = read_settings_sheet(xlsx_path);
+    if (!state) return {};  // no workbook
+    return state->settings();
+}
+
+SettingsMap scan_settings(const XlsxSheet& ws) {
     SettingsMap result;
-    std::unique_ptr<XlsxWorkbook> wb;
-    try {
-        wb = std::make_unique<XlsxWorkbook>(xlsx_path, ReadMode::CachedValues);
-    } catch (const std::exception&) {
-        return result;  // no workbook to read
-    }
-    if (!wb->has_sheet(COM_SETTINGS_SHEET)) return result;
-    const XlsxSheet ws = wb->sheet(COM_SETTINGS_SHEET);
-    ws.for_each_row([&](const Row& row) {
-        for (const auto& [key_col, val_col] : REGION_COLS) _try_extract(row.cells, result, key_col - 1, val_col - 1);
-        return true;
-    });
+    ws.for_each_row(
+        [&](const Row& row) {
+            for (const auto& [key_col, val_col] : REGION_COLS) _try_extract(row.cells, result, key_col - 1, val_col - 1);
+            return true;
+        },
+        REGION_COLS.back().second);
     return result;
 }
 
@@ -270,6 +271,18 @@ std::pair<int, CaseSelection> read_case_info(const QString& xlsx_path) {
 
 std::pair<int, int> _find_user_insert_region(const XlsxSheet&) {
     return {USER_INSERT_KEY_COL, USER_INSERT_VAL_COL};
+}
+
+std::vector<std::pair<int, int>> scanned_pairs(const XlsxSheet& ws) {
+    std::vector<std::pair<int, int>> pairs(REGION_COLS.begin(), REGION_COLS.end());
+    pairs.push_back(_find_user_insert_region(ws));
+    return pairs;
+}
+
+int last_pair_column(const std::vector<std::pair<int, int>>& pairs) {
+    int last = 0;
+    for (const auto& [key_col, val_col] : pairs) last = std::max({last, key_col, val_col});
+    return last;
 }
 
 }  // namespace tolvane

@@ -52,10 +52,47 @@ QStringList drop_shared_formula_followers(QString& sheet, const QString& si) {
     return refs;
 }
 
+// One cell element of the sheet text: [start, end) and the pieces the rewrite keeps.
+struct CellElement {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    QString attributes;  // those after r, each with its leading white space
+    QString body;        // "/>" or ">" through "</c>"
+};
+
+bool is_regex_space(QChar c) {
+    const char16_t u = c.unicode();
+    return u == ' ' || u == '\t' || u == '\n' || u == '\v' || u == '\f' || u == '\r';
+}
+
+// The first match of <c\s+r="REF"((?:\s+[a-z]+="[^"]*")*)\s*(/>|>.*?</c>) in
+// the sheet text ("." matching line breaks): a c element whose first attribute
+// is r with exactly that reference. The reference is searched as plain text and
+// only the rest goes through a pattern compiled once, since a pattern compiled
+// for each reference costs more than the whole search.
+std::optional<CellElement> find_cell(const QString& sheet, const QString& ref) {
+    static const QRegularExpression rest = dot_all(QStringLiteral(R"re(((?:\s+[a-z]+="[^"]*")*)\s*(/>|>.*?</c>))re"));
+    const QString needle = QStringLiteral("r=\"") + ref + QLatin1Char('"');
+    for (qsizetype at = sheet.indexOf(needle); at >= 0; at = sheet.indexOf(needle, at + 1)) {
+        qsizetype tag = at;
+        while (tag > 0 && is_regex_space(sheet[tag - 1])) --tag;
+        if (tag == at || tag < 2 || sheet[tag - 2] != QLatin1Char('<') || sheet[tag - 1] != QLatin1Char('c')) continue;
+        // The text came from UTF-8 decoding, so it is valid UTF-16: the check of
+        // the whole text that each match would make again is left out.
+        const auto m = rest.match(sheet, at + needle.size(), QRegularExpression::NormalMatch,
+                                  QRegularExpression::AnchorAtOffsetMatchOption |
+                                      QRegularExpression::DontCheckSubjectStringMatchOption);
+        if (!m.hasMatch()) continue;
+        return CellElement{tag - 2, m.capturedEnd(), m.captured(1), m.captured(2)};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void _update_xlsx_surgical(const QString& xlsx_path, const UpdateMap& updates, const LocationMap& location_map) {
-    MemberMap contents = read_package(xlsx_path);
+    Package package = read_package(xlsx_path);
+    MemberMap& contents = package.contents;
     const SettingsSheet sheet_loc = find_settings_sheet(contents, true);
     SharedStringsQueue strings(contents);
     QString sheet = decode_member(contents, sheet_loc.member);
@@ -73,12 +110,9 @@ void _update_xlsx_surgical(const QString& xlsx_path, const UpdateMap& updates, c
         // Encode first: an integer beyond the double range fails before anything
         // is written.
         const std::optional<QString> number = encode_number(value);
-        const QRegularExpression cell_re =
-            dot_all(QStringLiteral("<c\\s+r=\"") + QRegularExpression::escape(ref) +
-                    QStringLiteral(R"re("((?:\s+[a-z]+="[^"]*")*)\s*(/>|>.*?</c>))re"));
-        const auto m = cell_re.match(sheet);
-        if (!m.hasMatch()) continue;  // no such cell element: nothing is created
-        const QString style = style_re.match(m.captured(1)).captured(0);
+        const std::optional<CellElement> m = find_cell(sheet, ref);
+        if (!m) continue;  // no such cell element: nothing is created
+        const QString style = style_re.match(m->attributes).captured(0);
         QString type, inner;
         if (number) {
             inner = QStringLiteral("<v>") + *number + QStringLiteral("</v>");
@@ -86,10 +120,10 @@ void _update_xlsx_surgical(const QString& xlsx_path, const UpdateMap& updates, c
             inner = QStringLiteral("<v>") + QString::number(strings.alloc(value)) + QStringLiteral("</v>");
             type = QStringLiteral(" t=\"s\"");
         }
-        const QString old_body = m.captured(2);
+        const QString& old_body = m->body;
         const QString shared_si = shared_anchor_re.match(old_body).captured(1);
         if (formula_re.match(old_body).hasMatch()) formula_cells.append(ref);
-        sheet.replace(m.capturedStart(), m.capturedLength(),
+        sheet.replace(m->start, m->end - m->start,
                       QStringLiteral("<c r=\"") + ref + '"' + style + type + '>' + inner + QStringLiteral("</c>"));
         if (!shared_si.isEmpty()) formula_cells += drop_shared_formula_followers(sheet, shared_si);
     }
@@ -97,7 +131,7 @@ void _update_xlsx_surgical(const QString& xlsx_path, const UpdateMap& updates, c
     contents.insert_or_assign(sheet_loc.member, sheet.toUtf8());
     strings.complete(contents);
     drop_calc_chain_cells(contents, sheet_loc, formula_cells);
-    write_package(xlsx_path, contents);
+    write_package(xlsx_path, package);
 }
 
 std::optional<QString> write_com_settings(const QString& xlsx_path, const UpdateMap& updates, bool backup) {
@@ -122,8 +156,7 @@ std::optional<QString> write_com_settings(const QString& xlsx_path, const Update
             throw support::InvalidValueError(NO_SETTINGS_SHEET_TEXT);
         }
         const XlsxSheet ws = wb.sheet(COM_SETTINGS_SHEET);
-        std::vector<std::pair<int, int>> pairs(REGION_COLS.begin(), REGION_COLS.end());
-        pairs.push_back(_find_user_insert_region(ws));
+        const std::vector<std::pair<int, int>> pairs = scanned_pairs(ws);
         ws.for_each_row([&](const Row& row) {
             const auto ncells = static_cast<int>(row.cells.size());
             for (const auto& [key_col, val_col] : pairs) {
@@ -135,7 +168,7 @@ std::optional<QString> write_com_settings(const QString& xlsx_path, const Update
                 location_map.insert(keyword, {key_cell.row > 0 ? key_cell.row : row.number, val_col});
             }
             return true;
-        });
+        }, last_pair_column(pairs));
         wb.close();
     }
 

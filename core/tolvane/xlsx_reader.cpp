@@ -11,6 +11,7 @@
 
 #include "core/support/pyformat.h"
 #include "core/support/pyparse.h"
+#include "core/tolvane/xml_scan.h"
 
 namespace tolvane {
 
@@ -25,6 +26,7 @@ struct ZipCloser {
 struct Book {
     QString path;
     ReadMode mode = ReadMode::CachedValues;
+    QByteArray contents;  // the package, when it was opened from memory
     std::unique_ptr<zip_t, ZipCloser> zip;
     QStringList sheet_names;
     QStringList sheet_parts;  // member name of each sheet's part, same order
@@ -147,26 +149,27 @@ QHash<QString, Relationship> read_rels(Book& book, const QString& part) {
 // Appends the text of a string item (<si> or <is>): plain <t>, or the <t> of
 // every rich-text run; phonetic runs (<rPh>) are not part of the text. The
 // reader stands on the start element; it is left on the matching end element.
-void read_string_item(QXmlStreamReader& r, QString& out) {
+void read_string_item(XmlScanner& r, QString& out) {
     int depth = 1;
     int phonetic = 0;
     while (depth > 0) {
-        switch (r.readNext()) {
-        case QXmlStreamReader::StartElement:
+        switch (r.next()) {
+        case XmlScanner::Token::StartElement:
             ++depth;
-            if (r.name() == u"rPh") {
+            if (r.name() == "rPh") {
                 ++phonetic;
-            } else if (r.name() == u"t") {
-                QString t = r.readElementText(QXmlStreamReader::IncludeChildElements);
+            } else if (r.name() == "t") {
+                QString t = r.read_element_text();
                 --depth;
                 if (!phonetic) out += t;
             }
             break;
-        case QXmlStreamReader::EndElement:
+        case XmlScanner::Token::EndElement:
             --depth;
-            if (r.name() == u"rPh") --phonetic;
+            if (r.name() == "rPh") --phonetic;
             break;
-        case QXmlStreamReader::Invalid:
+        case XmlScanner::Token::Invalid:
+        case XmlScanner::Token::EndDocument:
             return;
         default:
             break;
@@ -176,21 +179,22 @@ void read_string_item(QXmlStreamReader& r, QString& out) {
 
 QStringList read_shared_strings(Book& book, const QString& part) {
     QStringList out;
-    QByteArray xml = read_member(book, part, true);
-    QXmlStreamReader r(xml);
-    while (!r.atEnd()) {
-        r.readNext();
-        if (r.isStartElement() && r.name() == u"si") {
+    const QByteArray xml = read_member(book, part, true);
+    XmlScanner r(xml);
+    while (!r.at_end()) {
+        r.next();
+        if (r.is_start() && r.name() == "si") {
             QString s;
             read_string_item(r, s);
             out.append(s);
         }
     }
-    if (r.hasError()) fail(QStringLiteral("damaged shared strings %1: %2").arg(part, r.errorString()));
+    if (r.has_error()) fail(QStringLiteral("damaged shared strings %1: %2").arg(part, r.error_string()));
     return out;
 }
 
-// Column letters of a reference ("AB12" -> 28); 0 when it has none.
+// Column letters of a reference ("AB12" -> 28); 0 when it has none, -1 when
+// they name a column beyond the last one a sheet can have (XFD).
 int column_of(QStringView ref) {
     int col = 0;
     qsizetype i = 0;
@@ -201,7 +205,7 @@ int column_of(QStringView ref) {
         else if (c >= u'a' && c <= u'z') v = c - u'a' + 1;
         else break;
         col = col * 26 + v;
-        if (col > 1 << 20) return 0;
+        if (col > MAX_COLUMN) return -1;
     }
     return i == 0 ? 0 : col;
 }
@@ -220,12 +224,15 @@ int row_of(QStringView ref) {
     return (i == start || i != ref.size()) ? 0 : static_cast<int>(row);
 }
 
-std::optional<SheetExtent> parse_extent(QStringView ref) {
-    auto parse_corner = [](QStringView c, int& row, int& col) {
+// The extent a dimension reference gives; none when it cannot be read. A
+// column beyond XFD sets `beyond`.
+std::optional<SheetExtent> parse_extent(QStringView ref, bool& beyond) {
+    auto parse_corner = [&](QStringView c, int& row, int& col) {
         QString s = c.toString();
         s.remove(QLatin1Char('$'));
         col = column_of(s);
         row = row_of(s);
+        if (col < 0) beyond = true;
         return col > 0 && row > 0;
     };
     SheetExtent e;
@@ -236,9 +243,8 @@ std::optional<SheetExtent> parse_extent(QStringView ref) {
         e.max_col = e.min_col;
         return e;
     }
-    if (!parse_corner(ref.left(colon), e.min_row, e.min_col) ||
-        !parse_corner(ref.mid(colon + 1), e.max_row, e.max_col))
-        return std::nullopt;
+    const bool first = parse_corner(ref.left(colon), e.min_row, e.min_col);
+    if (!parse_corner(ref.mid(colon + 1), e.max_row, e.max_col) || !first) return std::nullopt;
     return e;
 }
 
@@ -287,9 +293,16 @@ void set_number(Cell& cell, const QString& v) {
     }
 }
 
+// A reference to a column that no sheet can have marks the part as damaged;
+// taken as it stands, it would make every row that long.
+[[noreturn]] void beyond_last_column(const SheetData& sd, QStringView ref) {
+    fail(QStringLiteral("damaged sheet %1 (%2): reference %3 lies beyond the last column XFD")
+             .arg(sd.name, sd.part, ref.toString()));
+}
+
 void parse_sheet(Book& book, SheetData& sd) {
-    QByteArray xml = read_member(book, sd.part, true);
-    QXmlStreamReader r(xml);
+    const QByteArray xml = read_member(book, sd.part, true);
+    XmlScanner r(xml);
     QHash<QString, QString> shared_formulas;  // si -> master formula text
     const bool formula_mode = book.mode == ReadMode::FormulaText;
     Row* row = nullptr;
@@ -297,25 +310,28 @@ void parse_sheet(Book& book, SheetData& sd) {
     int next_col = 1;
     bool in_data = false;
 
-    while (!r.atEnd()) {
-        r.readNext();
-        if (r.isEndElement()) {
-            if (r.name() == u"sheetData") in_data = false;
-            else if (r.name() == u"row") row = nullptr;
+    while (!r.at_end()) {
+        r.next();
+        if (r.is_end()) {
+            if (r.name() == "sheetData") in_data = false;
+            else if (r.name() == "row") row = nullptr;
             continue;
         }
-        if (!r.isStartElement()) continue;
-        const QStringView name = r.name();
+        if (!r.is_start()) continue;
+        const QByteArrayView name = r.name();
         if (!in_data) {
-            if (name == u"dimension") {
-                sd.extent = parse_extent(r.attributes().value(QLatin1String("ref")));
-            } else if (name == u"sheetData") {
+            if (name == "dimension") {
+                const QString ref = r.attribute("ref").value_or(QString());
+                bool beyond = false;
+                sd.extent = parse_extent(ref, beyond);
+                if (beyond) beyond_last_column(sd, ref);
+            } else if (name == "sheetData") {
                 in_data = true;
             }
             continue;
         }
-        if (name == u"row") {
-            int number = row_of(r.attributes().value(QLatin1String("r")));
+        if (name == "row") {
+            int number = row_of(r.attribute("r").value_or(QString()));
             if (number <= 0) number = next_row;
             next_row = number + 1;
             next_col = 1;
@@ -324,9 +340,10 @@ void parse_sheet(Book& book, SheetData& sd) {
             sd.max_row_seen = std::max(sd.max_row_seen, number);
             continue;
         }
-        if (name != u"c") continue;
+        if (name != "c") continue;
+        const QString ref = r.attribute("r").value_or(QString());
         if (!row) {  // a cell outside any row element: its own reference decides
-            int number = row_of(r.attributes().value(QLatin1String("r")));
+            int number = row_of(ref);
             if (number <= 0) number = next_row;
             sd.rows.push_back(Row{number, {}});
             row = &sd.rows.back();
@@ -334,45 +351,43 @@ void parse_sheet(Book& book, SheetData& sd) {
             sd.max_row_seen = std::max(sd.max_row_seen, number);
         }
 
-        const auto attrs = r.attributes();
         Cell cell;
         cell.row = row->number;
-        const QStringView ref = attrs.value(QLatin1String("r"));
         int col = column_of(ref);
-        if (col <= 0) col = next_col;
+        if (col == 0) col = next_col;
+        if (col < 0 || col > MAX_COLUMN) beyond_last_column(sd, ref.isEmpty() ? QStringLiteral("(no reference)") : ref);
         cell.col = col;
         next_col = col + 1;
-        const QString type = attrs.value(QLatin1String("t")).toString();
+        const QString type = r.attribute("t").value_or(QString());
 
         std::optional<QString> value;    // <v>
         std::optional<QString> inline_;  // <is>
         std::optional<QString> formula;  // <f>
-        while (!r.atEnd()) {
-            r.readNext();
-            if (r.isEndElement() && r.name() == u"c") break;
-            if (!r.isStartElement()) continue;
-            const QStringView child = r.name();
-            if (child == u"v") {
-                value = r.readElementText(QXmlStreamReader::IncludeChildElements);
-            } else if (child == u"is") {
+        while (!r.at_end()) {
+            r.next();
+            if (r.is_end() && r.name() == "c") break;
+            if (!r.is_start()) continue;
+            const QByteArrayView child = r.name();
+            if (child == "v") {
+                value = r.read_element_text();
+            } else if (child == "is") {
                 QString s;
                 read_string_item(r, s);
                 inline_ = s;
-            } else if (child == u"f") {
-                const auto fa = r.attributes();
-                const QString ftype = fa.value(QLatin1String("t")).toString();
-                const QString si = fa.value(QLatin1String("si")).toString();
-                QString text = r.readElementText(QXmlStreamReader::IncludeChildElements);
+            } else if (child == "f") {
+                const QString ftype = r.attribute("t").value_or(QString());
+                const QString si = r.attribute("si").value_or(QString());
+                QString text = r.read_element_text();
                 if (ftype == QLatin1String("shared") && !si.isEmpty()) {
                     if (!text.isEmpty()) shared_formulas.insert(si, text);
                     else text = shared_formulas.value(si);
                 }
                 formula = text;
             } else {
-                r.skipCurrentElement();
+                r.skip_element();
             }
         }
-        if (r.hasError()) break;
+        if (r.has_error()) break;
 
         if (formula_mode && formula) {
             cell.kind = CellKind::Formula;
@@ -413,8 +428,8 @@ void parse_sheet(Book& book, SheetData& sd) {
         sd.max_col_seen = std::max(sd.max_col_seen, col);
         row->cells.push_back(std::move(cell));
     }
-    if (r.hasError())
-        fail(QStringLiteral("damaged sheet %1 (%2): %3").arg(sd.name, sd.part, r.errorString()));
+    if (r.has_error())
+        fail(QStringLiteral("damaged sheet %1 (%2): %3").arg(sd.name, sd.part, r.error_string()));
 
     // Rows normally arrive in order; a file that lists them otherwise is put in order,
     // and a row number given twice is merged into one row.
@@ -459,14 +474,14 @@ const SheetData& XlsxSheet::loaded() const {
     return *data_;
 }
 
-void XlsxSheet::for_each_row(const std::function<bool(const Row&)>& fn) const {
+void XlsxSheet::for_each_row(const std::function<bool(const Row&)>& fn, int column_limit) const {
     const SheetData& sd = loaded();
-    const int declared_width = sd.extent ? sd.extent->max_col : 0;
+    const int declared_width = sd.extent ? std::min(sd.extent->max_col, column_limit) : 0;
     Row out;
     for (const Row& src : sd.rows) {
         int width = declared_width;
         if (!sd.extent)
-            for (const Cell& c : src.cells) width = std::max(width, c.col);
+            for (const Cell& c : src.cells) width = std::max(width, std::min(c.col, column_limit));
         out.number = src.number;
         out.cells.assign(static_cast<std::size_t>(width), Cell{});
         for (int i = 0; i < width; ++i) {
@@ -479,12 +494,14 @@ void XlsxSheet::for_each_row(const std::function<bool(const Row&)>& fn) const {
     }
 }
 
-std::vector<Row> XlsxSheet::rows() const {
+std::vector<Row> XlsxSheet::rows(int column_limit) const {
     std::vector<Row> out;
-    for_each_row([&](const Row& r) {
-        out.push_back(r);
-        return true;
-    });
+    for_each_row(
+        [&](const Row& r) {
+            out.push_back(r);
+            return true;
+        },
+        column_limit);
     return out;
 }
 
@@ -513,7 +530,47 @@ int XlsxSheet::last_column() const {
     return sd.extent ? sd.extent->max_col : sd.max_col_seen;
 }
 
+int XlsxSheet::last_cell_column() const { return loaded().max_col_seen; }
+
 // ------------------------------------------------------------- XlsxWorkbook
+
+namespace {
+
+// Reads what opening gives: the sheets' names and parts, and the shared strings.
+void read_structure(Book& book) {
+    // The workbook part, as the package relationships name it.
+    QString workbook_part;
+    for (const Relationship& rel : read_rels(book, QString()))
+        if (rel.type == QLatin1String("officeDocument")) workbook_part = rel.target;
+    if (workbook_part.isEmpty() && has_member(book, QStringLiteral("xl/workbook.xml")))
+        workbook_part = QStringLiteral("xl/workbook.xml");
+    if (workbook_part.isEmpty()) fail(QStringLiteral("no workbook in package %1").arg(book.path));
+
+    const QHash<QString, Relationship> rels = read_rels(book, workbook_part);
+    {
+        QByteArray xml = read_member(book, workbook_part, true);
+        QXmlStreamReader r(xml);
+        while (!r.atEnd()) {
+            r.readNext();
+            if (!r.isStartElement() || r.name() != u"sheet") continue;
+            QString rid;
+            for (const QXmlStreamAttribute& a : r.attributes())
+                if (a.name() == u"id" && !a.namespaceUri().isEmpty()) rid = a.value().toString();
+            auto it = rels.find(rid);
+            if (it == rels.end()) continue;  // a sheet without a part cannot be read
+            if (it->type != QLatin1String("worksheet")) continue;  // chart sheets and the like
+            book.sheet_names.append(r.attributes().value(QLatin1String("name")).toString());
+            book.sheet_parts.append(it->target);
+        }
+        if (r.hasError())
+            fail(QStringLiteral("damaged workbook part %1: %2").arg(workbook_part, r.errorString()));
+    }
+    for (const Relationship& rel : rels)
+        if (rel.type == QLatin1String("sharedStrings"))
+            book.shared_strings = read_shared_strings(book, rel.target);
+}
+
+}  // namespace
 
 XlsxWorkbook::XlsxWorkbook(const QString& path, ReadMode mode) : book_(std::make_shared<Book>()) {
     book_->path = path;
@@ -545,37 +602,28 @@ XlsxWorkbook::XlsxWorkbook(const QString& path, ReadMode mode) : book_(std::make
         throw XlsxError(QStringLiteral("File is not a zip file: %1 (%2)").arg(support::repr_text(path), msg));
     }
     book_->zip.reset(z);
+    read_structure(*book_);
+}
 
-    // The workbook part, as the package relationships name it.
-    QString workbook_part;
-    for (const Relationship& rel : read_rels(*book_, QString()))
-        if (rel.type == QLatin1String("officeDocument")) workbook_part = rel.target;
-    if (workbook_part.isEmpty() && has_member(*book_, QStringLiteral("xl/workbook.xml")))
-        workbook_part = QStringLiteral("xl/workbook.xml");
-    if (workbook_part.isEmpty()) fail(QStringLiteral("no workbook in package %1").arg(path));
-
-    const QHash<QString, Relationship> rels = read_rels(*book_, workbook_part);
-    {
-        QByteArray xml = read_member(*book_, workbook_part, true);
-        QXmlStreamReader r(xml);
-        while (!r.atEnd()) {
-            r.readNext();
-            if (!r.isStartElement() || r.name() != u"sheet") continue;
-            QString rid;
-            for (const QXmlStreamAttribute& a : r.attributes())
-                if (a.name() == u"id" && !a.namespaceUri().isEmpty()) rid = a.value().toString();
-            auto it = rels.find(rid);
-            if (it == rels.end()) continue;  // a sheet without a part cannot be read
-            if (it->type != QLatin1String("worksheet")) continue;  // chart sheets and the like
-            book_->sheet_names.append(r.attributes().value(QLatin1String("name")).toString());
-            book_->sheet_parts.append(it->target);
-        }
-        if (r.hasError())
-            fail(QStringLiteral("damaged workbook part %1: %2").arg(workbook_part, r.errorString()));
+XlsxWorkbook::XlsxWorkbook(const QString& path, QByteArray contents, ReadMode mode)
+    : book_(std::make_shared<Book>()) {
+    book_->path = path;
+    book_->mode = mode;
+    book_->contents = std::move(contents);
+    zip_error_t ze;
+    zip_error_init(&ze);
+    zip_source_t* src = zip_source_buffer_create(book_->contents.constData(),
+                                                 static_cast<zip_uint64_t>(book_->contents.size()), 0, &ze);
+    zip_t* z = src ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &ze) : nullptr;
+    if (!z) {
+        if (src) zip_source_free(src);
+        const QString msg = QString::fromUtf8(zip_error_strerror(&ze));
+        zip_error_fini(&ze);
+        throw XlsxError(QStringLiteral("File is not a zip file: %1 (%2)").arg(support::repr_text(path), msg));
     }
-    for (const Relationship& rel : rels)
-        if (rel.type == QLatin1String("sharedStrings"))
-            book_->shared_strings = read_shared_strings(*book_, rel.target);
+    zip_error_fini(&ze);
+    book_->zip.reset(z);
+    read_structure(*book_);
 }
 
 XlsxWorkbook::~XlsxWorkbook() { close(); }

@@ -25,6 +25,10 @@
 // that declares its extent (<dimension ref="A1:P40"/>) gives every row exactly as
 // many cells as its declared last column (cells beyond it are left out, missing
 // ones are Empty); without a declared extent a row runs up to its last cell.
+// A caller that looks at the first columns only says so (`column_limit`), and
+// its rows end there: time and memory then follow the cells the sheet holds,
+// not the extent it declares. A reference to a column beyond XFD (16384) marks
+// the sheet as damaged.
 
 #include <QByteArray>
 #include <QString>
@@ -81,6 +85,9 @@ struct SheetExtent {
     int max_col = 1;
 };
 
+// The last column a sheet can have: XFD.
+inline constexpr int MAX_COLUMN = 16384;
+
 class XlsxWorkbook;
 namespace detail {
 struct Book;
@@ -94,11 +101,11 @@ public:
     const QString& name() const;
 
     // Calls `fn` for every row element of the sheet, top to bottom (rows without
-    // a row element are skipped; each Row carries its number). Stops early when
-    // `fn` returns false.
-    void for_each_row(const std::function<bool(const Row&)>& fn) const;
+    // a row element are skipped; each Row carries its number), each row cut
+    // after `column_limit` columns. Stops early when `fn` returns false.
+    void for_each_row(const std::function<bool(const Row&)>& fn, int column_limit = MAX_COLUMN) const;
     // All rows at once, as for_each_row gives them.
-    std::vector<Row> rows() const;
+    std::vector<Row> rows(int column_limit = MAX_COLUMN) const;
 
     // The cell at (row, col), 1-based, looked up in everything the sheet holds
     // (not limited to the declared extent); an Empty cell when there is none.
@@ -111,6 +118,8 @@ public:
     int last_row() const;
     // The declared last column, or the last column holding a cell.
     int last_column() const;
+    // The last column holding a cell, whatever the sheet declares (0 for an empty sheet).
+    int last_cell_column() const;
 
 private:
     friend class XlsxWorkbook;
@@ -124,6 +133,9 @@ private:
 class XlsxWorkbook {
 public:
     explicit XlsxWorkbook(const QString& path, ReadMode mode = ReadMode::CachedValues);
+    // The package read from `path` before, held in `contents`; `path` names it in
+    // messages. XlsxError when it is no readable package.
+    XlsxWorkbook(const QString& path, QByteArray contents, ReadMode mode = ReadMode::CachedValues);
     ~XlsxWorkbook();
     XlsxWorkbook(XlsxWorkbook&&) noexcept;
     XlsxWorkbook& operator=(XlsxWorkbook&&) noexcept;

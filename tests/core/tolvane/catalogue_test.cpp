@@ -31,6 +31,13 @@ TEST(Catalogue, RowsAndIndex) {
     EXPECT_EQ(fb.description.toUtf8(), QByteArray("\xe4\xbf\xa1\xe5\x8f\xb7\xe9\x80\x9f\xe7\x8e\x87\xef\xbc\x88"
                                                   "\xe6\xb3\xa2\xe7\x89\xb9\xe7\x8e\x87\xef\xbc\x89"));  // full-width ( )
     EXPECT_EQ(KNOWN_PARAMS.at(QStringLiteral("A_DD")).unit.toUtf8(), QByteArray("V\xc2\xb2/GHz"));
+    // eta_0 is a noise spectral density like A_DD, in the same unit; the rest of its row as it always was.
+    const ParamDef& eta = OVERRIDE_PARAMS_DEF[12];
+    EXPECT_EQ(eta.id, QStringLiteral("param.eta_0"));
+    EXPECT_EQ(eta.keyword, QStringLiteral("eta_0"));
+    EXPECT_EQ(eta.unit.toUtf8(), QByteArray("V\xc2\xb2/GHz"));
+    EXPECT_EQ(eta.description, QStringLiteral("噪声本底"));
+    EXPECT_EQ(eta.category, QStringLiteral("噪声"));
     const ParamDef& last = OVERRIDE_PARAMS_DEF.back();
     EXPECT_EQ(last.id, QStringLiteral("OP.sigma_bn_STEP"));
     EXPECT_EQ(last.keyword, QStringLiteral("Sigma BBN step"));

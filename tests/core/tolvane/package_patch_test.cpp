@@ -173,6 +173,40 @@ TEST_F(PackagePatch, PackageLevelRewrite) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"cfg.xlsx"});
 }
 
+// Members that no step edits and that are DEFLATE-compressed keep the very
+// bytes the archive stored (here compressed at another level than the writer's
+// own, so a new compression would show); members stored uncompressed and the
+// edited ones are compressed anew. Every member ends up DEFLATE.
+TEST_F(PackagePatch, UneditedMembersAreCopiedAsStored) {
+    QByteArray theme;
+    for (int i = 0; i < 400; ++i) theme += "<a:theme n=\"" + QByteArray::number(i * 7919 % 1000) + "\"/>";
+    Book b{sheet_xml(R"(<row r="2"><c r="B2"><v>1</v></c></row>)"), sst_xml({"a"})};
+    b.extra = {{QStringLiteral("xl/theme/theme1.xml"), theme, false, 1},
+               {QStringLiteral("xl/styles.xml"), QByteArray("<styleSheet/>"), true},
+               {QStringLiteral("xl/media/image1.png"), QByteArray(3000, '\x7f'), false, 9}};
+    write(b);
+    const auto before = read_zip(path);
+    update_b2(QStringLiteral("0.5"));
+    const auto after = read_zip(path);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+        SCOPED_TRACE(before[i].name.toStdString());
+        EXPECT_EQ(after[i].name, before[i].name);
+        EXPECT_EQ(after[i].method, ZIP_CM_DEFLATE);
+        const bool edited = before[i].name == QLatin1String("xl/worksheets/sheet1.xml");
+        if (!edited) EXPECT_EQ(after[i].data, before[i].data);
+        if (!edited && before[i].method == ZIP_CM_DEFLATE) EXPECT_EQ(after[i].stored, before[i].stored);
+    }
+    // The level-1 theme would come out smaller at the default level: it was not compressed again.
+    auto stored_of = [](const std::vector<ZipEntry>& entries, const char* name) {
+        for (const ZipEntry& e : entries)
+            if (e.name == QLatin1String(name)) return e.stored;
+        return QByteArray();
+    };
+    EXPECT_EQ(stored_of(after, "xl/theme/theme1.xml"), stored_of(before, "xl/theme/theme1.xml"));
+    EXPECT_NE(stored_of(after, "xl/worksheets/sheet1.xml"), stored_of(before, "xl/worksheets/sheet1.xml"));
+}
+
 TEST_F(PackagePatch, NumbersOnlyKeepTableAndRegistration) {
     write(Book{sheet_xml(R"(<row r="2"><c r="B2" t="s"><v>0</v></c></row>)"), sst_xml({"a"})});
     const auto before = read_zip(path);

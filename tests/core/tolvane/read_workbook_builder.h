@@ -147,7 +147,18 @@ inline void write_workbook(const QString& path, const std::vector<std::pair<std:
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
         "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-        "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>";
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/xl/workbook.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
+    for (std::size_t i = 0; i < sheets.size(); ++i)
+        types += "<Override PartName=\"/xl/" +
+                 (i < part_names.size() ? part_names[i] : "worksheets/sheet" + std::to_string(i + 1) + ".xml") +
+                 "\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+    if (!shared_strings.empty())
+        types += "<Override PartName=\"/xl/sharedStrings.xml\" "
+                 "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>";
+    types += "</Types>";
+    // Declared as spreadsheet parts, so that outside readers (openpyxl) open the package too.
     m.emplace_back("[Content_Types].xml", types);
     m.emplace_back("_rels/.rels",
                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "

@@ -29,6 +29,7 @@ struct Member {
     QString name;
     QByteArray data;
     bool stored = false;  // written uncompressed
+    int level = 0;        // DEFLATE level, 0 for the default
 };
 
 inline void make_zip(const QString& path, const std::vector<Member>& members) {
@@ -39,7 +40,8 @@ inline void make_zip(const QString& path, const std::vector<Member>& members) {
         zip_source_t* s = zip_source_buffer(za, m.data.constData(), static_cast<zip_uint64_t>(m.data.size()), 0);
         const zip_int64_t idx = zip_file_add(za, m.name.toUtf8().constData(), s, ZIP_FL_ENC_UTF_8);
         ASSERT_GE(idx, 0);
-        zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), m.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+        zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), m.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                                 static_cast<zip_uint32_t>(m.level));
     }
     ASSERT_EQ(zip_close(za), 0);
 }
@@ -48,6 +50,7 @@ struct ZipEntry {
     QString name;
     QByteArray data;
     int method = -1;
+    QByteArray stored;  // the member's bytes as the archive stores them (compressed)
 };
 
 inline std::vector<ZipEntry> read_zip(const QString& path) {
@@ -69,6 +72,11 @@ inline std::vector<ZipEntry> read_zip(const QString& path) {
         zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
         if (st.size > 0) EXPECT_EQ(zip_fread(f, e.data.data(), st.size), static_cast<zip_int64_t>(st.size));
         zip_fclose(f);
+        e.stored.resize(static_cast<qsizetype>(st.comp_size));
+        zip_file_t* raw = zip_fopen_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_COMPRESSED);
+        if (st.comp_size > 0)
+            EXPECT_EQ(zip_fread(raw, e.stored.data(), st.comp_size), static_cast<zip_int64_t>(st.comp_size));
+        zip_fclose(raw);
         out.push_back(e);
     }
     zip_discard(za);

@@ -1,0 +1,110 @@
+#include "core/tolvane/settings_cache.h"
+
+#include <QHash>
+
+#include <memory>
+#include <mutex>
+
+#include "core/support/file_io.h"
+
+namespace tolvane {
+
+namespace {
+
+// A state of a file, told by its contents: the file is read anyway (to parse
+// it on a miss), and reading a small file costs far less than parsing it.
+// Times and sizes alone cannot tell two writes within one clock tick apart.
+struct Contents {
+    qsizetype size = 0;
+    size_t hash = 0;
+    friend bool operator==(const Contents&, const Contents&) = default;
+};
+
+struct Entry {
+    Contents contents;
+    std::shared_ptr<const SettingsSheetState> state;
+    unsigned long long last_use = 0;
+};
+
+// A few workbooks are kept: the one chosen, and those the runs and the remote
+// side read beside it.
+constexpr qsizetype kMaxEntries = 16;
+
+struct Cache {
+    std::mutex lock;
+    QHash<QString, Entry> entries;
+    unsigned long long clock = 0;
+};
+
+Cache& cache() {
+    static Cache c;
+    return c;
+}
+
+}  // namespace
+
+const SettingsMap& SettingsSheetState::settings() const {
+    std::call_once(settings_once_, [this] {
+        if (sheet_) settings_ = scan_settings(*sheet_);
+    });
+    return settings_;
+}
+
+const std::vector<ComSettingRow>& SettingsSheetState::listing() const {
+    std::call_once(listing_once_, [this] {
+        if (sheet_) listing_ = scan_listing(*sheet_);
+    });
+    return listing_;
+}
+
+std::shared_ptr<const SettingsSheetState> read_settings_sheet(const QString& xlsx_path) {
+    QByteArray bytes;
+    try {
+        bytes = support::read_file(xlsx_path);
+    } catch (const std::exception&) {
+        return nullptr;  // no workbook to read
+    }
+    const Contents contents{bytes.size(), qHash(bytes, 0x5eed)};
+    Cache& c = cache();
+    {
+        std::lock_guard<std::mutex> guard(c.lock);
+        const auto it = c.entries.find(xlsx_path);
+        if (it != c.entries.end() && it->contents == contents) {
+            it->last_use = ++c.clock;
+            return it->state;
+        }
+    }
+
+    std::optional<XlsxSheet> sheet;
+    {
+        std::unique_ptr<XlsxWorkbook> wb;
+        try {
+            wb = std::make_unique<XlsxWorkbook>(xlsx_path, std::move(bytes), ReadMode::CachedValues);
+        } catch (const std::exception&) {
+            return nullptr;  // no workbook in it; not kept, it is cheap to find out again
+        }
+        if (wb->has_sheet(COM_SETTINGS_SHEET)) {
+            sheet = wb->sheet(COM_SETTINGS_SHEET);
+            sheet->last_row();  // reads the rows now; an error there passes on and nothing is kept
+        }
+    }
+
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (!c.entries.contains(xlsx_path) && c.entries.size() >= kMaxEntries) {
+        auto oldest = c.entries.begin();
+        for (auto it = c.entries.begin(); it != c.entries.end(); ++it)
+            if (it->last_use < oldest->last_use) oldest = it;
+        c.entries.erase(oldest);
+    }
+    auto state = std::make_shared<const SettingsSheetState>(std::move(sheet));
+    c.entries.insert(xlsx_path, Entry{contents, state, ++c.clock});
+    return state;
+}
+
+void forget_settings_sheet(const QString& xlsx_path) {
+    Cache& c = cache();
+    std::lock_guard<std::mutex> guard(c.lock);
+    c.entries.remove(xlsx_path);
+}
+
+}  // namespace tolvane
