@@ -959,8 +959,11 @@ void write_touchstone(const Network& net, const QString& path) {
     const bool noise = n == 2 && !net.noise.empty();
     check_writable(net, path, v2);
 
+    // Unbuffered: each block goes to the system at once and a short write is
+    // seen there, so commit() never puts a truncated file in place of the old
+    // one (a buffered QSaveFile loses the failure of its last flush).
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw support::OSError(QStringLiteral("Cannot write ") + support::repr_text(path) + QStringLiteral(": ") + file.errorString());
     Out out(file);
     if (v2) {

@@ -3,7 +3,7 @@
 
 #include "gui/panels/vellarin/vellarin.h"
 
-#include "core/support/safe_save.h"
+#include "core/support/file_io.h"
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/helpers/dialogs.h"
 
@@ -61,7 +61,7 @@ void ResultPanel::_save_log(bool) {
         return;
     // Through a temporary file renamed over the old one: a failed save leaves the old file whole.
     try {
-        support::save_file_atomically(path, _log_file_bytes());
+        support::replace_file(path, _log_file_bytes());
     } catch (const std::exception& e) {
         append_log(T(QStringLiteral("vellarin.report.pdf_fail")) + QStringLiteral(": ") + QString::fromUtf8(e.what()),
                    QStringLiteral("ERROR"));

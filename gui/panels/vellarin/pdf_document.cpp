@@ -4,7 +4,7 @@
 #include "gui/panels/vellarin/pdf_document.h"
 
 #include "core/support/errors.h"
-#include "core/support/safe_save.h"
+#include "core/support/file_io.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -684,7 +684,7 @@ int Document::build(const Story& story) {
         }
         painter.end();
     }
-    support::save_file_atomically(_path, buffer.data());
+    support::replace_file(_path, buffer.data());
     return pages;
 }
 

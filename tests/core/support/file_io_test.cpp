@@ -1,6 +1,6 @@
-// Whole-file saving through a temporary file renamed over the old one.
+// Whole-file saving through a new file that is flushed and renamed over the old one.
 
-#include "core/support/safe_save.h"
+#include "core/support/file_io.h"
 
 #include "core/support/errors.h"
 
@@ -20,38 +20,38 @@ QByteArray read(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
 
-TEST(SafeSaveTest, ReplacesTheFileWithoutWritingIntoTheOldOne) {
+TEST(ReplaceFile, ReplacesTheFileWithoutWritingIntoTheOldOne) {
     QTemporaryDir dir;
     const QString path = dir.filePath("out.txt");
-    support::save_file_atomically(path, "first");
+    support::replace_file(path, "first");
     EXPECT_EQ(read(path), "first");
 #ifdef Q_OS_UNIX
     // A second name for the old file keeps the old bytes: the new content went
     // into a new file that took the name, the old one was not truncated.
     const QString link = dir.filePath("old.txt");
     ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
-    support::save_file_atomically(path, QByteArray("second, longer"));
+    support::replace_file(path, QByteArray("second, longer"));
     EXPECT_EQ(read(path), "second, longer");
     EXPECT_EQ(read(link), "first");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"old.txt", "out.txt"}));  // no leftovers
 #endif
-    support::save_file_atomically(path, QByteArray());
+    support::replace_file(path, QByteArray());
     EXPECT_EQ(QFile(path).size(), 0);
 }
 
-TEST(SafeSaveTest, FailureNamesThePathAndLeavesNothingBehind) {
+TEST(ReplaceFile, FailureNamesThePathAndLeavesNothingBehind) {
     QTemporaryDir dir;
     const QString path = dir.filePath("missing/out.txt");
     try {
-        support::save_file_atomically(path, "x");
+        support::replace_file(path, "x");
         FAIL() << "no error";
     } catch (const support::OSError& e) {
-        EXPECT_TRUE(e.message().startsWith("cannot write " + path + ": ")) << e.what();
-        EXPECT_GT(e.message().size(), ("cannot write " + path + ": ").size());
+        EXPECT_TRUE(e.message().startsWith("[Errno ")) << e.what();
+        EXPECT_TRUE(e.message().contains(path)) << e.what();
     }
     // A folder in the file's place: the folder stays as it was.
     ASSERT_TRUE(QDir().mkpath(dir.filePath("taken")));
-    EXPECT_THROW(support::save_file_atomically(dir.filePath("taken"), "x"), support::OSError);
+    EXPECT_THROW(support::replace_file(dir.filePath("taken"), "x"), support::OSError);
     EXPECT_TRUE(QFileInfo(dir.filePath("taken")).isDir());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{});
 }
