@@ -800,13 +800,34 @@ void Figure::resize(const QSize& s) {
 
 QWidget* Figure::widget() const { return d_->plot; }
 
+void Figure::lay_out(const QRect& viewport) {
+    QCustomPlot* plot = d_->plot;
+    plot->setViewport(viewport);
+    for (auto& p : panels_) p->sync_ranges();
+    // The drawing makes the ticks before it places the plotting areas, from
+    // the sizes they had at the last layout (none for a new panel). Laying out
+    // until the sizes settle lets the drawing's own pass find the real sizes.
+    QCPLayoutGrid* layout = plot->plotLayout();
+    auto sizes = [this] {
+        std::vector<QSize> out;
+        for (const auto& p : panels_) out.push_back(p->rect_ ? p->rect_->rect().size() : QSize());
+        return out;
+    };
+    for (int pass = 0; pass < 4; ++pass) {
+        const auto before = sizes();
+        layout->update(QCPLayoutElement::upPreparation);
+        layout->update(QCPLayoutElement::upMargins);
+        layout->update(QCPLayoutElement::upLayout);
+        if (sizes() == before) break;
+    }
+    for (auto& p : panels_) p->laid_out_ = true;
+}
+
 void Figure::draw() {
     QCustomPlot* plot = d_->plot;
     if (!plot) return;
-    plot->setViewport(plot->rect());
-    for (auto& p : panels_) p->sync_ranges();
+    lay_out(plot->rect());
     plot->replot(QCustomPlot::rpImmediateRefresh);
-    for (auto& p : panels_) p->laid_out_ = true;
 }
 
 QByteArray Figure::to_png(double dpi, bool tight) {
@@ -817,10 +838,11 @@ QByteArray Figure::to_png(double dpi, bool tight) {
     QSize sz = plot->size();
     if (!plot->isVisible() && (sz.width() < kMinImageSize.width() || sz.height() < kMinImageSize.height()))
         sz = kUnshownImageSize;
-    for (auto& p : panels_) p->sync_ranges();
+    const QRect shown = plot->viewport();
+    lay_out(QRect(QPoint(0, 0), sz));
     const double scale = dpi / 96.0;
     QImage img = plot->toPixmap(sz.width(), sz.height(), scale).toImage().convertToFormat(QImage::Format_RGB32);
-    for (auto& p : panels_) p->laid_out_ = true;
+    lay_out(shown);  // transforms and extents are those of the widget again
     if (tight) {
         const QRgb bg = parse_colour(facecolor_).rgb() | 0xff000000u;
         int x0 = img.width(), y0 = img.height(), x1 = -1, y1 = -1;
