@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <type_traits>
 
 using i18n::T;
@@ -192,6 +193,31 @@ void ResultPanel::_refresh_report_tree() {
                 for (const auto& [field, value] : c.fields) add_item(case_node, field, value);
             }
         }
+    }
+}
+
+void ResultPanel::_retranslate_report_tree() {
+    // The records do not change with the language, so the rebuilt tree has
+    // the same shape: every item is found again by its path of row numbers.
+    std::vector<std::pair<std::vector<int>, bool>> expanded;
+    std::vector<int> path;
+    const std::function<void(QTreeWidgetItem*)> visit = [&](QTreeWidgetItem* item) {
+        expanded.emplace_back(path, item->isExpanded());
+        for (int i = 0; i < item->childCount(); ++i) {
+            path.push_back(i);
+            visit(item->child(i));
+            path.pop_back();
+        }
+    };
+    for (int i = 0; i < _report_tree->topLevelItemCount(); ++i) {
+        path = {i};
+        visit(_report_tree->topLevelItem(i));
+    }
+    _refresh_report_tree();
+    for (const auto& [at, open] : expanded) {
+        QTreeWidgetItem* item = _report_tree->topLevelItem(at.front());
+        for (std::size_t k = 1; item && k < at.size(); ++k) item = item->child(at[k]);
+        if (item) item->setExpanded(open);
     }
 }
 
