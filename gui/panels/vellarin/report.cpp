@@ -13,11 +13,13 @@
 #include <QColor>
 #include <QComboBox>
 #include <QFont>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -28,6 +30,10 @@
 using i18n::T;
 
 namespace vellarin {
+
+namespace {
+constexpr int kItemColumnWidth = 220;
+}  // namespace
 
 QWidget* ResultPanel::_build_report_tab() {
     auto* page = new QWidget;
@@ -53,7 +59,7 @@ QWidget* ResultPanel::_build_report_tab() {
     _report_tree->setAlternatingRowColors(true);
     _report_tree->setFont(QFont(QStringLiteral("Consolas"), 9));
     _report_tree->header()->setStretchLastSection(true);
-    _report_tree->setColumnWidth(0, 220);
+    _report_tree->setColumnWidth(0, kItemColumnWidth);
     _report_tree->setVisible(false);
     layout->addWidget(_report_tree);
     return page;
@@ -101,6 +107,20 @@ QString override_value_text(const OverrideDetail& d) {
         if (!unit.isEmpty()) text += QLatin1Char(' ') + unit;
     }
     return text;
+}
+
+// The width the item column needs to show every item's text in full, opened
+// or not: its indentation, the text in the item's own font and the cell margins.
+int item_column_width(const QTreeWidget* tree) {
+    const int margins = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1) + 4;
+    int need = 0;
+    const std::function<void(const QTreeWidgetItem*, int)> visit = [&](const QTreeWidgetItem* item, int depth) {
+        const QFontMetrics fm(item->data(0, Qt::FontRole).isValid() ? item->font(0) : tree->font());
+        need = std::max(need, tree->indentation() * depth + fm.horizontalAdvance(item->text(0)) + margins);
+        for (int i = 0; i < item->childCount(); ++i) visit(item->child(i), depth + 1);
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) visit(tree->topLevelItem(i), tree->rootIsDecorated() ? 1 : 0);
+    return need;
 }
 
 }  // namespace
@@ -194,6 +214,8 @@ void ResultPanel::_refresh_report_tree() {
             }
         }
     }
+    // Never narrower than at the start, wide enough for the texts of this language.
+    _report_tree->setColumnWidth(0, std::max(kItemColumnWidth, item_column_width(_report_tree)));
 }
 
 void ResultPanel::_retranslate_report_tree() {

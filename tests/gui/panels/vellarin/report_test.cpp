@@ -208,6 +208,11 @@ TEST_F(ReportTreeTest, LanguageChangeRewordsTheTreeAndKeepsWhatIsOpen) {
     EXPECT_TRUE(run(1)->isExpanded());
     EXPECT_FALSE(child(run(1), 0)->isExpanded());
     EXPECT_TRUE(child(child(run(1), 0), 3)->isExpanded());
+    // the item column shows every item's text in full, opened or not
+    panel._report_tree->expandAll();
+    const int width = panel._report_tree->columnWidth(0);
+    panel._report_tree->resizeColumnToContents(0);  // what Qt measures the texts to need
+    EXPECT_LE(panel._report_tree->columnWidth(0), width);
     i18n::set_language("zh");
     EXPECT_EQ(run(0)->text(0), zh);
 }
