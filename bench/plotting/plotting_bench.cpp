@@ -2,7 +2,8 @@
 // comparison (256 traces before and 256 after, 10,000 points each) and the
 // four-panel channel chart (a thru and 8 crosstalk curves per panel). After the
 // benchmarks, both figures are timed beside matplotlib drawing the same ones
-// (mpl_peer.py). `bench_plotting --png DIR` writes images of both figures.
+// (mpl_peer.py). `bench_plotting --png DIR` writes images of both figures
+// (and the channel chart as the report's 150-dpi image).
 
 #include "gui/plotting/canvas.h"
 #include "gui/plotting/figure.h"
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QFile>
 
 #include <chrono>
 #include <cmath>
@@ -235,6 +237,8 @@ void write_images(const QString& dir) {
     build_channel(*c, f);
     c->draw();
     c->figure().widget()->grab().save(dir + "/channel.png");
+    QFile png(dir + "/channel_150dpi.png");
+    if (png.open(QIODevice::WriteOnly)) png.write(c->figure().to_png(150));
 }
 
 }  // namespace
