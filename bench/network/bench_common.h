@@ -2,6 +2,7 @@
 // Shared pieces of the network benchmarks: test networks, the raw exchange
 // format of the scikit-rf side scripts, timing, and running those scripts.
 
+#include "bench/side_script.h"
 #include "core/network/network.h"
 
 #include <QFile>
@@ -49,33 +50,8 @@ inline void save_raw(const QString& path, const network::Network& n) {
     f.write(reinterpret_cast<const char*>(z0.data()), static_cast<qint64>(z0.size() * sizeof(network::Complex)));
 }
 
-// The best of `repeat` wall-clock times of f, in seconds.
-inline double best_time(int repeat, const std::function<void()>& f) {
-    double best = INFINITY;
-    for (int i = 0; i < repeat; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
-
-// Runs a side script; it prints "name seconds" lines, which come back as a map.
-inline std::map<std::string, double> run_side(const std::string& command) {
-    std::map<std::string, double> times;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return times;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-        std::istringstream in(line);
-        std::string name;
-        double t = 0;
-        if (in >> name >> t) times[name] = t;
-        else std::fputs(line, stdout);
-    }
-    pclose(p);
-    return times;
-}
+using bench_side::best_time;
+using bench_side::run_side;
 
 inline void ratio_line(const char* what, double ours, const std::map<std::string, double>& theirs, const std::string& key,
                        double megabytes = 0) {

@@ -5,6 +5,7 @@
 // (mpl_peer.py). `bench_plotting --png DIR` writes images of both figures
 // (and the channel chart as the report's 150-dpi image).
 
+#include "bench/side_script.h"
 #include "gui/plotting/canvas.h"
 #include "gui/plotting/figure.h"
 
@@ -13,14 +14,10 @@
 #include <QApplication>
 #include <QFile>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 
 using namespace plotting;
@@ -166,35 +163,10 @@ void BM_ChannelChartPng150(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelChartPng150)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The best of `repeat` wall-clock times of f, in seconds.
-double best_time(int repeat, const std::function<void()>& f) {
-    double best = INFINITY;
-    for (int i = 0; i < repeat; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
+using bench_side::best_time;
 
-// matplotlib's Agg backend drawing the same figures (mpl_peer.py prints "name seconds").
-std::map<std::string, double> matplotlib_times() {
-    std::map<std::string, double> times;
-    const std::string command = std::string("/usr/bin/python3 '") + VANTREL_SOURCE_DIR + "/bench/plotting/mpl_peer.py'";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return times;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-        std::istringstream in(line);
-        std::string name;
-        double t = 0;
-        if (in >> name >> t) times[name] = t;
-        else std::fputs(line, stdout);
-    }
-    pclose(p);
-    return times;
-}
-
+// Every draw renders every line again (nothing is cached between draws), as
+// matplotlib's fig.canvas.draw() does; builds are timed once on both sides.
 void side_by_side() {
     const auto f = freqs();
     const auto ys = comparison_data(f);
@@ -209,7 +181,9 @@ void side_by_side() {
         c->draw();
     });
     const double channel = best_time(20, [&] { c->draw(); });
-    const auto theirs = matplotlib_times();
+    // matplotlib's Agg backend drawing the same figures
+    const auto theirs = bench_side::run_side(std::string("/usr/bin/python3 '") + VANTREL_SOURCE_DIR +
+                                             "/bench/plotting/mpl_peer.py'");
     std::printf("\nSide by side, 1,280 x 800 pixels (best times; matplotlib %s):\n",
                 theirs.empty() ? "not available" : "Agg backend");
     const auto line = [&](const char* what, double ours, const char* key) {
