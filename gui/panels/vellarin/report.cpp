@@ -31,10 +31,6 @@ using i18n::T;
 
 namespace vellarin {
 
-namespace {
-constexpr int kItemColumnWidth = 220;
-}  // namespace
-
 QWidget* ResultPanel::_build_report_tab() {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
@@ -59,7 +55,7 @@ QWidget* ResultPanel::_build_report_tab() {
     _report_tree->setAlternatingRowColors(true);
     _report_tree->setFont(QFont(QStringLiteral("Consolas"), 9));
     _report_tree->header()->setStretchLastSection(true);
-    _report_tree->setColumnWidth(0, kItemColumnWidth);
+    _report_tree->setColumnWidth(0, 220);
     _report_tree->setVisible(false);
     layout->addWidget(_report_tree);
     return page;
@@ -214,8 +210,9 @@ void ResultPanel::_refresh_report_tree() {
             }
         }
     }
-    // Never narrower than at the start, wide enough for the texts of this language.
-    _report_tree->setColumnWidth(0, std::max(kItemColumnWidth, item_column_width(_report_tree)));
+    // Wide enough for the texts of this language; a width the user chose stays when it suffices.
+    const int need = item_column_width(_report_tree);
+    if (need > _report_tree->columnWidth(0)) _report_tree->setColumnWidth(0, need);
 }
 
 void ResultPanel::_retranslate_report_tree() {
