@@ -279,7 +279,18 @@ void LineRaster::cover(Curve& curve, int column_from, int column_to) {
         const int row_to = std::min(height_ - 1, pixel_floor(ymax + r));
         const float xc = float(c) + 0.5f;
         const float full2 = r >= 1 ? (r - 1) * (r - 1) : -1.0f;  // within this, the cover is full
+        // Where the own piece is upright, the rows it covers fully need no distances.
+        int full_from = INT_MAX, full_to = INT_MIN;
+        const Span& own = spans[c + kPad];
+        if (r >= 1 && own.lo <= own.hi && near[0].vx == 0 && near[0].ax == xc) {
+            full_from = pixel_floor(own.lo - (r - 1) - 0.5f) + 1;  // the first row whose centre is inside
+            full_to = pixel_floor(own.hi + (r - 1) - 0.5f);
+        }
         for (int row = row_from; row <= row_to; ++row) {
+            if (row >= full_from && row <= full_to) {
+                blend(row, c, 255);
+                continue;
+            }
             const float yc = float(row) + 0.5f;
             float d2 = kEmptyLo;
             for (int k = 0; k < count && d2 > full2; ++k) {
