@@ -462,6 +462,37 @@ TEST(Figure, ClearDetachesEverything) {
     EXPECT_EQ(c.fig().panels().size(), 1u);
 }
 
+TEST(Line, SortedAndUnsortedDataAreBothDrawn) {
+    // Sorted x goes through the line raster, x that turns back through the
+    // drawing library's own graph; either way the line is on the image.
+    struct Case {
+        const char* name;
+        std::vector<double> x, y;
+    };
+    const std::vector<Case> cases = {
+        {"rising", {0, 2, 4, 6, 8, 10}, {1, 3, 2, 5, 4, 6}},
+        {"falling", {10, 8, 6, 4, 2, 0}, {1, 3, 2, 5, 4, 6}},
+        {"turning back", {0, 10, 5, 0}, {0, 0, 8, 0}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Chart c;
+        auto p = c.panel(0);
+        p->set_xlim(-1, 11);
+        p->set_ylim(-1, 9);
+        p->plot(k.x, k.y, LineOptions{.colour = "#ff0000", .width_pt = 3});
+        c.canvas.draw();
+        const QImage img = c.fig().widget()->grab().toImage();
+        int red = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor px = img.pixelColor(x, y);
+                if (px.red() > 230 && px.green() < 40 && px.blue() < 40) ++red;
+            }
+        EXPECT_GT(red, 1500);  // a few hundred pixels of path, four pixels wide
+    }
+}
+
 TEST(Line, DataVisibilityRemoval) {
     Chart c;
     auto p = c.panel(0);
