@@ -9,6 +9,7 @@
 
 #include "app/main_window.h"
 #include "core/gorsand/gorsand.h"
+#include "gui/i18n/i18n.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Orvanta"));
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
+    i18n::install_toolkit_translation();
 
     QCommandLineParser parser;
     parser.addHelpOption();

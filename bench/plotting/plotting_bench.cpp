@@ -1,16 +1,24 @@
 // Chart building and redrawing at the sizes the application meets: a 16-port
 // comparison (256 traces before and 256 after, 10,000 points each) and the
-// four-panel channel chart (a thru and 8 crosstalk curves per panel).
+// four-panel channel chart (a thru and 8 crosstalk curves per panel). After the
+// benchmarks, both figures are timed beside matplotlib drawing the same ones
+// (mpl_peer.py). `bench_plotting --png DIR` writes images of both figures
+// (and the channel chart as the report's 150-dpi image).
 
+#include "bench/side_by_side.h"
 #include "gui/plotting/canvas.h"
 #include "gui/plotting/figure.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QFile>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 
 using namespace plotting;
 
@@ -155,13 +163,70 @@ void BM_ChannelChartPng150(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelChartPng150)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+using bench_side::best_time;
+
+// Every draw renders every line again (nothing is cached between draws), as
+// matplotlib's fig.canvas.draw() does; builds are timed once on both sides.
+void side_by_side() {
+    const auto f = freqs();
+    const auto ys = comparison_data(f);
+    auto c = make_canvas();
+    const double comparison_build = best_time(1, [&] {
+        build_comparison(*c, f, ys);
+        c->draw();
+    });
+    const double comparison = best_time(5, [&] { c->draw(); });
+    const double channel_build = best_time(1, [&] {
+        build_channel(*c, f);
+        c->draw();
+    });
+    const double channel = best_time(20, [&] { c->draw(); });
+    // matplotlib's Agg backend drawing the same figures
+    const auto theirs = bench_side::run_side(std::string("/usr/bin/python3 '") + VANTREL_SOURCE_DIR +
+                                             "/bench/plotting/mpl_peer.py'");
+    std::printf("\nSide by side, 1,280 x 800 pixels (best times; matplotlib %s):\n",
+                theirs.empty() ? "not available" : "Agg backend");
+    const auto line = [&](const char* what, double ours, const char* key) {
+        const auto it = theirs.find(key);
+        if (it == theirs.end()) {
+            std::printf("  %-42s ours %8.1f ms\n", what, ours * 1e3);
+            return;
+        }
+        std::printf("  %-42s ours %8.1f ms   matplotlib %8.1f ms   ours/matplotlib %.3f\n", what, ours * 1e3,
+                    it->second * 1e3, ours / it->second);
+    };
+    line("512-curve comparison, redraw", comparison, "comparison_redraw");
+    line("512-curve comparison, build and draw", comparison_build, "comparison_build_and_draw");
+    line("four-panel channel chart, redraw", channel, "channel_redraw");
+    line("four-panel channel chart, build and draw", channel_build, "channel_build_and_draw");
+}
+
+// Writes comparison.png and channel.png of both figures to `dir` (to compare by eye).
+void write_images(const QString& dir) {
+    const auto f = freqs();
+    auto c = make_canvas();
+    build_comparison(*c, f, comparison_data(f));
+    c->draw();
+    c->figure().widget()->grab().save(dir + "/comparison.png");
+    build_channel(*c, f);
+    c->draw();
+    c->figure().widget()->grab().save(dir + "/channel.png");
+    QFile png(dir + "/channel_150dpi.png");
+    if (png.open(QIODevice::WriteOnly)) png.write(c->figure().to_png(150));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--png") == 0) {
+        write_images(QString::fromLocal8Bit(argv[2]));
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    side_by_side();
     return 0;
 }

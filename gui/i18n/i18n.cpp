@@ -1,12 +1,15 @@
 #include "gui/i18n/i18n.h"
 
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibraryInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QTranslator>
 #include <QtDebug>
 #include <algorithm>
 
@@ -88,7 +91,38 @@ void ensure_loaded(State& s) {
     });
 }
 
+// The catalogue of Qt's own texts for one of our languages; English needs none.
+QString toolkit_catalogue(const QString& lang) {
+    if (lang == kBuiltIn)
+        return QStringLiteral("qt_zh_CN");
+    if (lang == QLatin1String("en"))
+        return QString();
+    return QStringLiteral("qt_") + lang;
+}
+
 }  // namespace
+
+bool install_toolkit_translation() {
+    static QTranslator* installed = nullptr;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    const QString catalogue = toolkit_catalogue(language());
+    if (catalogue.isEmpty())
+        return true;
+    auto* translator = new QTranslator;
+    if (!translator->load(catalogue, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        qWarning("i18n: Qt's own texts (%s) are not installed; its standard buttons stay in English",
+                 qUtf8Printable(catalogue));
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+    return true;
+}
 
 QString format_text(const QString& text, const Args& args) {
     if (!text.contains(QLatin1Char('{')) && !text.contains(QLatin1Char('}')))
@@ -161,6 +195,8 @@ bool set_language(const QString& lang) {
             return true;
         s.language = lang;
     }
+    if (QCoreApplication::instance())
+        install_toolkit_translation();
     emit Translator::instance()->language_changed(lang);
     return true;
 }

@@ -56,6 +56,11 @@ QString language();
 // Switches the language; emits language_changed(lang) when it differs from the
 // current one. An unknown language code is refused (returns false, no change).
 bool set_language(const QString& lang);
+// Loads Qt's own translations (standard buttons, file and message dialogs)
+// for the current language in place of those loaded before; set_language
+// calls it at every change. Call it once after the application object exists.
+// False when the toolkit's catalogue for the language is not installed.
+bool install_toolkit_translation();
 // The language codes that the merged tables hold, "zh" first.
 QStringList languages();
 // True when the table of lang holds key (no fallback).

@@ -1,5 +1,6 @@
 #include "gui/plotting/figure.h"
 
+#include "gui/plotting/line_raster.h"
 #include "gui/plotting/style.h"
 
 #include "core/support/errors.h"
@@ -68,11 +69,43 @@ std::vector<double> shown_ticks(const TickLocator& loc, double lo, double hi, do
     return out;
 }
 
-// A graph that draws dashed lines as separate solid dashes: stroking one long
-// dashed polyline costs several times as much as drawing its dashes.
+// The drawn graph of a line. On a raster painter it draws its line's own data
+// with the line raster: the consecutive graphs of one plotting area on one
+// layer go into one image, painted once after the last of them. Elsewhere
+// (vector output, unsorted data) it is QCustomPlot's own graph, which gets the
+// data only then, and draws dashed lines as separate solid dashes: stroking
+// one long dashed polyline costs several times as much as drawing its dashes.
 class ChartGraph : public QCPGraph {
 public:
-    using QCPGraph::QCPGraph;
+    ChartGraph(QCPAxis* key, QCPAxis* value, LineRaster* raster) : QCPGraph(key, value), raster_(raster) {}
+
+    // The line's data, kept by the line; `sorted`: its finite x values only grow or only fall.
+    void set_source(const std::vector<double>* x, const std::vector<double>* y, bool sorted) {
+        x_ = x;
+        y_ = y;
+        sorted_ = sorted;
+        data()->clear();  // handed over when a drawing needs them
+        pushed_ = false;
+    }
+
+    void draw(QCPPainter* painter) override {
+        if (!rasterised(painter)) {
+            if (!pushed_ && x_ && y_) {
+                setData(QVector<double>(x_->begin(), x_->end()), QVector<double>(y_->begin(), y_->end()),
+                        std::is_sorted(x_->begin(), x_->end()));
+                pushed_ = true;
+            }
+            QCPGraph::draw(painter);
+            return;
+        }
+        const QTransform device = painter->deviceTransform();
+        const QRect area = device.mapRect(QRectF(keyAxis()->axisRect()->rect())).toAlignedRect();
+        if (area.isEmpty()) return;
+        const auto [before, after] = batch_neighbours(painter);
+        if (!before) raster_->begin(area.size());
+        if (x_ && y_ && !x_->empty()) raster_->add(x_->data(), y_->data(), x_->size(), pixel_map(device, area), raster_pen(device));
+        if (!after) painter->drawImage(QRectF(device.inverted().mapRect(QRectF(area))), raster_->finish());
+    }
 
 protected:
     void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override {
@@ -122,6 +155,74 @@ protected:
         painter->drawLines(dashes);
         painter->setPen(pen);
     }
+
+private:
+    // Whether this graph draws through the raster on this painter.
+    bool rasterised(const QCPPainter* painter) const {
+        if (!raster_ || !x_ || !sorted_ || painter->modes().testFlag(QCPPainter::pmVectorized)) return false;
+        if (painter->deviceTransform().type() > QTransform::TxScale) return false;
+        if (!keyAxis() || !valueAxis() || keyAxis()->orientation() != Qt::Horizontal) return false;
+        if (keyAxis()->scaleType() != QCPAxis::stLinear || valueAxis()->scaleType() != QCPAxis::stLinear) return false;
+        if (lineStyle() != lsLine || !scatterStyle().isNone() || brush().style() != Qt::NoBrush) return false;
+        const QPen p = pen();
+        if (p.style() != Qt::SolidLine && (p.style() != Qt::CustomDashLine || p.dashPattern().isEmpty())) return false;
+        return p.widthF() * painter->deviceTransform().m11() <= LineRaster::kMaxWidth;
+    }
+
+    // Whether the graphs drawn just before and just after this one on its
+    // layer share its image.
+    std::pair<bool, bool> batch_neighbours(const QCPPainter* painter) const {
+        const QList<QCPLayerable*> children = layer()->children();
+        const qsizetype at = children.indexOf(const_cast<ChartGraph*>(this));
+        auto mate = [&](qsizetype step) {
+            for (qsizetype i = at + step; i >= 0 && i < children.size(); i += step) {
+                if (!children[i]->realVisibility()) continue;
+                const auto* g = dynamic_cast<const ChartGraph*>(children[i]);
+                return g && g->raster_ == raster_ && g->keyAxis() && g->keyAxis()->axisRect() == keyAxis()->axisRect() &&
+                       g->rasterised(painter);
+            }
+            return false;
+        };
+        return {at >= 0 && mate(-1), at >= 0 && mate(1)};
+    }
+
+    // Data to pixels of the image of `area` (device pixels).
+    PixelMap pixel_map(const QTransform& device, const QRect& area) const {
+        auto linear = [](const QCPAxis* axis, double& scale, double& offset) {
+            const QCPRange r = axis->range();
+            const double a = axis->coordToPixel(r.lower), b = axis->coordToPixel(r.upper);
+            scale = r.size() > 0 ? (b - a) / r.size() : 0;
+            offset = a - scale * r.lower;
+        };
+        PixelMap m;
+        double kx = 0, kox = 0, vy = 0, voy = 0;
+        linear(keyAxis(), kx, kox);
+        linear(valueAxis(), vy, voy);
+        m.sx = kx * device.m11();
+        m.ox = kox * device.m11() + device.dx() - area.left();
+        m.sy = vy * device.m22();
+        m.oy = voy * device.m22() + device.dy() - area.top();
+        return m;
+    }
+
+    RasterPen raster_pen(const QTransform& device) const {
+        const QPen p = pen();
+        RasterPen out;
+        out.colour = p.color().rgba();
+        // QCustomPlot draws a pen of width 1 as a one-pixel line at any scale.
+        out.width_px = p.widthF() == 1.0 ? 1.0 : p.widthF() * device.m11();
+        if (p.style() == Qt::CustomDashLine) {
+            const double unit = std::max(1.0, p.widthF()) * device.m11();
+            for (qreal d : p.dashPattern()) out.dashes_px.push_back(d * unit);
+        }
+        return out;
+    }
+
+    LineRaster* raster_ = nullptr;
+    const std::vector<double>* x_ = nullptr;
+    const std::vector<double>* y_ = nullptr;
+    bool sorted_ = false;
+    bool pushed_ = false;
 };
 
 // Ticks by our locator instead of the drawing's own.
@@ -181,6 +282,7 @@ public:
 
 struct Figure::Impl {
     QPointer<QCustomPlot> plot;
+    LineRaster raster;  // the image of the lines being drawn
     QCPMarginGroup* margins = nullptr;
     QCPTextElement* suptitle_el = nullptr;
     std::map<double, QCPLayer*> layers;
@@ -261,9 +363,23 @@ void Line::set_data(std::vector<double> x, std::vector<double> y) {
 
 void Line::push_data() {
     if (!graph_) return;
-    const QVector<double> keys(x_.begin(), x_.end());
-    const QVector<double> vals(y_.begin(), y_.end());
-    graph_->setData(keys, vals, std::is_sorted(x_.begin(), x_.end()));
+    // Sorted either way, NaN breaks left out.
+    int direction = 0;
+    bool sorted = true;
+    double last = std::numeric_limits<double>::quiet_NaN();
+    for (double v : x_) {
+        if (!std::isfinite(v)) continue;
+        if (std::isfinite(last) && v != last) {
+            const int d = v > last ? 1 : -1;
+            if (direction == 0) direction = d;
+            else if (d != direction) {
+                sorted = false;
+                break;
+            }
+        }
+        last = v;
+    }
+    static_cast<ChartGraph*>(graph_)->set_source(&x_, &y_, sorted);
 }
 
 void Line::apply() {
@@ -599,7 +715,7 @@ LinePtr Panel::plot(std::vector<double> x, std::vector<double> y, const LineOpti
     line->set_data(std::move(x), std::move(y));
     if (figure_ && rect_) {
         QCustomPlot* p = figure_->d_->plot;
-        line->graph_ = new ChartGraph(rect_->axis(QCPAxis::atBottom), rect_->axis(QCPAxis::atLeft));
+        line->graph_ = new ChartGraph(rect_->axis(QCPAxis::atBottom), rect_->axis(QCPAxis::atLeft), &figure_->d_->raster);
         line->graph_->setLineStyle(QCPGraph::lsLine);
         line->graph_->setAdaptiveSampling(true);
         Q_UNUSED(p);
@@ -800,13 +916,34 @@ void Figure::resize(const QSize& s) {
 
 QWidget* Figure::widget() const { return d_->plot; }
 
+void Figure::lay_out(const QRect& viewport) {
+    QCustomPlot* plot = d_->plot;
+    plot->setViewport(viewport);
+    for (auto& p : panels_) p->sync_ranges();
+    // The drawing makes the ticks before it places the plotting areas, from
+    // the sizes they had at the last layout (none for a new panel). Laying out
+    // until the sizes settle lets the drawing's own pass find the real sizes.
+    QCPLayoutGrid* layout = plot->plotLayout();
+    auto sizes = [this] {
+        std::vector<QSize> out;
+        for (const auto& p : panels_) out.push_back(p->rect_ ? p->rect_->rect().size() : QSize());
+        return out;
+    };
+    for (int pass = 0; pass < 4; ++pass) {
+        const auto before = sizes();
+        layout->update(QCPLayoutElement::upPreparation);
+        layout->update(QCPLayoutElement::upMargins);
+        layout->update(QCPLayoutElement::upLayout);
+        if (sizes() == before) break;
+    }
+    for (auto& p : panels_) p->laid_out_ = true;
+}
+
 void Figure::draw() {
     QCustomPlot* plot = d_->plot;
     if (!plot) return;
-    plot->setViewport(plot->rect());
-    for (auto& p : panels_) p->sync_ranges();
+    lay_out(plot->rect());
     plot->replot(QCustomPlot::rpImmediateRefresh);
-    for (auto& p : panels_) p->laid_out_ = true;
 }
 
 QByteArray Figure::to_png(double dpi, bool tight) {
@@ -817,10 +954,11 @@ QByteArray Figure::to_png(double dpi, bool tight) {
     QSize sz = plot->size();
     if (!plot->isVisible() && (sz.width() < kMinImageSize.width() || sz.height() < kMinImageSize.height()))
         sz = kUnshownImageSize;
-    for (auto& p : panels_) p->sync_ranges();
+    const QRect shown = plot->viewport();
+    lay_out(QRect(QPoint(0, 0), sz));
     const double scale = dpi / 96.0;
     QImage img = plot->toPixmap(sz.width(), sz.height(), scale).toImage().convertToFormat(QImage::Format_RGB32);
-    for (auto& p : panels_) p->laid_out_ = true;
+    lay_out(shown);  // transforms and extents are those of the widget again
     if (tight) {
         const QRgb bg = parse_colour(facecolor_).rgb() | 0xff000000u;
         int x0 = img.width(), y0 = img.height(), x1 = -1, y1 = -1;

@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 #include <QSize>
 #include <QString>
@@ -361,6 +362,8 @@ private:
     QString suptitle_;
     std::vector<PanelPtr> panels_;
     void relayout();
+    // Places the panels in `viewport` with the ticks of their real sizes.
+    void lay_out(const QRect& viewport);
     QCPLayer* layer_for(double zorder);
 
     friend class Panel;

@@ -2,7 +2,9 @@
 //   vantrel_run_screens <output folder>
 // runs the shipped demo scenario through the stand-in engine (on a private copy
 // of the resources and demo folders, with the demo's data copy beside them) and
-// writes run_<lang>_<summary|details|log>.png for both languages.
+// writes run_<lang>_<summary|details|chart|report|log>.png for both languages,
+// and run_zh-en_<summary|chart|report>.png after switching the Chinese window to
+// English (with the override table's tab open).
 
 #include "app/main_window.h"
 
@@ -20,6 +22,7 @@
 #include <QTest>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -58,15 +61,25 @@ int main(int argc, char** argv) {
             continue;
         }
         vellarin::ResultPanel* view = w.result_panel();
-        const std::pair<int, const char*> tabs[] = {{0, "summary"}, {1, "details"}, {4, "log"}};
-        for (const auto& [index, name] : tabs) {
-            view->_tabs->setCurrentIndex(index);
-            QTest::qWait(150);
-            const QString file = QDir(out).filePath(QStringLiteral("run_%1_%2.png").arg(lang, name));
-            if (!w.grab().save(file)) {
-                std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-                ++failures;
+        const auto shoot = [&](const QString& stem, const std::vector<std::pair<int, const char*>>& tabs) {
+            for (const auto& [index, name] : tabs) {
+                view->_tabs->setCurrentIndex(index);
+                QTest::qWait(150);
+                const QString file = QDir(out).filePath(QStringLiteral("%1_%2.png").arg(stem, name));
+                if (!w.grab().save(file)) {
+                    std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+                    ++failures;
+                }
             }
+        };
+        shoot(QStringLiteral("run_%1").arg(lang), {{0, "summary"}, {1, "details"}, {2, "chart"}, {3, "report"}, {4, "log"}});
+        if (QLatin1String(lang) == QLatin1String("zh")) {
+            // The same window after a switch to English, and the override table's tab.
+            i18n::set_language("en");
+            QTest::qWait(300);
+            w.input_tabs()->setCurrentIndex(2);
+            shoot(QStringLiteral("run_zh-en"), {{0, "summary"}, {2, "chart"}, {3, "report"}});
+            w.input_tabs()->setCurrentIndex(0);
         }
     }
     return failures == 0 ? 0 : 1;

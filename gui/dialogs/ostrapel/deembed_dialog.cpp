@@ -94,6 +94,20 @@ void DeembedDialog::_connect_signals() {
 
 // ---------------------------------------------------------------- texts
 
+namespace {
+
+// The DUT line under the file selector: ports, points and frequency range.
+QString dut_info_text(const network::Network& dut) {
+    const auto info = get_network_info(dut);
+    return T(QStringLiteral("deembed.file.dut_info_loaded"),
+             {{QStringLiteral("n"), QString::number(info.at(QStringLiteral("n_ports")).toInt())},
+              {QStringLiteral("points"), QString::number(info.at(QStringLiteral("n_freqs")).toLongLong())}}) +
+           QStringLiteral(" | ") + format_freq(info.at(QStringLiteral("freq_start")).toDouble()) +
+           QStringLiteral(" ~ ") + format_freq(info.at(QStringLiteral("freq_stop")).toDouble());
+}
+
+}  // namespace
+
 void DeembedDialog::_retranslate(const QString&) {
     setWindowTitle(T(QStringLiteral("deembed_dlg.title")));
     _dut_selector->set_label(T(QStringLiteral("deembed.file.dut_label")));
@@ -111,7 +125,7 @@ void DeembedDialog::_retranslate(const QString&) {
         _diff_group->setToolTip(other_count ? T(QStringLiteral("common.diff.tooltip_4port_only"))
                                             : T(QStringLiteral("common.diff.tooltip_available_after")));
     }
-    if (!_dut_network) _lbl_dut_info->setText(T(QStringLiteral("deembed.file.dut_info_default")));
+    _lbl_dut_info->setText(_dut_network ? dut_info_text(*_dut_network) : T(QStringLiteral("deembed.file.dut_info_default")));
 
     _retranslate_shared();
 }
@@ -122,14 +136,8 @@ void DeembedDialog::_on_dut_changed(const QString& path) {
     const std::uint64_t generation = ++_dut_generation;
     try {
         _dut_network = load_network(path);
-        const auto info = get_network_info(*_dut_network);
-        const int n_ports = info.at(QStringLiteral("n_ports")).toInt();
-        _lbl_dut_info->setText(
-            T(QStringLiteral("deembed.file.dut_info_loaded"),
-              {{QStringLiteral("n"), QString::number(n_ports)},
-               {QStringLiteral("points"), QString::number(info.at(QStringLiteral("n_freqs")).toLongLong())}}) +
-            QStringLiteral(" | ") + format_freq(info.at(QStringLiteral("freq_start")).toDouble()) +
-            QStringLiteral(" ~ ") + format_freq(info.at(QStringLiteral("freq_stop")).toDouble()));
+        const int n_ports = _dut_network->number_of_ports();
+        _lbl_dut_info->setText(dut_info_text(*_dut_network));
         _result.reset();
         _btn_export->setEnabled(false);
         _btn_preview->setEnabled(false);

@@ -562,12 +562,38 @@ void NetworkToolDialog::_show_run_outcome(const QString& out_path, bool success,
 }
 
 void NetworkToolDialog::_finish_construction() {
-    connect(i18n::translator(), &i18n::Translator::language_changed, this,
-            [this](const QString& lang) { guarded("retranslate", [&] { _retranslate(lang); }); });
+    connect(i18n::translator(), &i18n::Translator::language_changed, this, [this](const QString& lang) {
+        guarded("retranslate", [&] {
+            _retranslate(lang);
+            _redraw_in_current_language();
+        });
+    });
     QTimer::singleShot(0, this, [this] { _sync_left_min(); });
     connect(i18n::translator(), &i18n::Translator::language_changed, this, [this](const QString&) {
         QTimer::singleShot(0, this, [this] { _sync_left_min(); });
     });
+}
+
+void NetworkToolDialog::_redraw_in_current_language() {
+    if (_trace_lines.empty()) return;
+    // The same traces come back in the same order under new names; their
+    // visibility and markers follow them by position.
+    std::vector<std::pair<QString, bool>> before;
+    for (const auto& [label, line] : _trace_lines) before.emplace_back(label, line->visible());
+    _on_plot_type_changed(_combo_plot_type->currentIndex());
+    if (_trace_lines.size() != before.size()) return;
+    QHash<QString, QString> renamed;
+    SavedVisibility saved;
+    std::size_t k = 0;
+    for (const auto& [label, line] : _trace_lines) {
+        renamed.insert(before[k].first, label);
+        saved.set(label, before[k].second);
+        ++k;
+    }
+    _plot_widget->rename_traces(renamed);
+    _plot_widget->restore_markers();
+    _rebuild_trace_toggles(&saved);
+    _plot_widget->draw_idle();
 }
 
 void NetworkToolDialog::_retranslate_port_io() {

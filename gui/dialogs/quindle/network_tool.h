@@ -226,6 +226,9 @@ protected:
     virtual QString _diff_tooltip_key() const = 0;
     virtual int _legend_max_height() const = 0;
 
+    // After a language change: the current chart drawn again with the new
+    // texts, keeping which traces are shown and the markers on them.
+    void _redraw_in_current_language();
     // Legend rows from _trace_groups and _trace_lines, one per group, with the
     // group label at least `group_label_min_width` pixels wide.
     void _build_trace_toggle_rows(const SavedVisibility* saved_visibility, int group_label_min_width);

@@ -36,6 +36,7 @@ using support::py_strip;
 namespace {
 
 constexpr int kMinColumnWidth = 30;
+constexpr int kEnableColumnWidth = 40;
 // Position given to a keyword that the workbook order does not know.
 constexpr int kUnknownPosition = 9999;
 
@@ -229,7 +230,7 @@ void ParamOverridePanel::_init_ui() {
     for (int c = COL_DESC; c <= COL_OVERRIDE; ++c)
         header->setSectionResizeMode(c, QHeaderView::Interactive);
     header->setStretchLastSection(false);
-    _table->setColumnWidth(COL_ENABLE, 40);
+    _table->setColumnWidth(COL_ENABLE, kEnableColumnWidth);
     _table->setColumnWidth(COL_DESC, 120);
     _table->setColumnWidth(COL_UNIT, 40);
     _table->setColumnWidth(COL_EXCEL_VAL, 120);
@@ -266,6 +267,12 @@ void ParamOverridePanel::_retranslate(const QString& /*_lang*/) {
     for (const QString& key : HEADER_KEYS())
         titles << T(key);
     _table->setHorizontalHeaderLabels(titles);
+    // The fixed check-box column is never narrower than its header in this language.
+    const int enable_width = std::max(kEnableColumnWidth, _table->horizontalHeader()->sectionSizeHint(COL_ENABLE));
+    if (enable_width != _table->columnWidth(COL_ENABLE)) {
+        _table->setColumnWidth(COL_ENABLE, enable_width);
+        _distribute_column_widths();
+    }
 
     if (_xlsx_path) {
         _status_label->setText(T("param_panel.status.loaded",

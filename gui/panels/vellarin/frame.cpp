@@ -252,6 +252,7 @@ void ResultPanel::_retranslate(const QString&) {
     _compare_box->setTitle(T(QStringLiteral("vellarin.group.case_compare")));
     _no_cases_label->setText(T(QStringLiteral("vellarin.case_compare_hint")));
     _case_table->setHorizontalHeaderLabels(_case_table_headers());
+    _case_table->resizeColumnsToContents();  // the headers of this language fit
     _csv_no_data_label->setText(T(QStringLiteral("vellarin.csv_hint")));
 
     if (!_fig_has_axes())
@@ -284,6 +285,7 @@ void ResultPanel::_retranslate(const QString&) {
     _report_hint->setText(T(QStringLiteral("vellarin.report_hint")));
     _report_tree->setHeaderLabels(
         {T(QStringLiteral("vellarin.report_col.item")), T(QStringLiteral("vellarin.report_col.value"))});
+    _retranslate_report_tree();
 
     _clear_log_btn->setText(T(QStringLiteral("vellarin.btn.clear_log")));
     _save_log_btn->setText(T(QStringLiteral("vellarin.btn.save_log")));

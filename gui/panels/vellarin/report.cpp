@@ -12,14 +12,19 @@
 #include <QColor>
 #include <QComboBox>
 #include <QFont>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <type_traits>
 
 using i18n::T;
 
@@ -97,6 +102,20 @@ QString override_value_text(const OverrideDetail& d) {
         if (!unit.isEmpty()) text += QLatin1Char(' ') + unit;
     }
     return text;
+}
+
+// The width the item column needs to show every item's text in full, opened
+// or not: its indentation, the text in the item's own font and the cell margins.
+int item_column_width(const QTreeWidget* tree) {
+    const int margins = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1) + 4;
+    int need = 0;
+    const std::function<void(const QTreeWidgetItem*, int)> visit = [&](const QTreeWidgetItem* item, int depth) {
+        const QFontMetrics fm(item->data(0, Qt::FontRole).isValid() ? item->font(0) : tree->font());
+        need = std::max(need, tree->indentation() * depth + fm.horizontalAdvance(item->text(0)) + margins);
+        for (int i = 0; i < item->childCount(); ++i) visit(item->child(i), depth + 1);
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) visit(tree->topLevelItem(i), tree->rootIsDecorated() ? 1 : 0);
+    return need;
 }
 
 }  // namespace
@@ -190,6 +209,34 @@ void ResultPanel::_refresh_report_tree() {
                 for (const auto& [field, value] : c.fields) add_item(case_node, field, value);
             }
         }
+    }
+    // Wide enough for the texts of this language; a width the user chose stays when it suffices.
+    const int need = item_column_width(_report_tree);
+    if (need > _report_tree->columnWidth(0)) _report_tree->setColumnWidth(0, need);
+}
+
+void ResultPanel::_retranslate_report_tree() {
+    // The records do not change with the language, so the rebuilt tree has
+    // the same shape: every item is found again by its path of row numbers.
+    std::vector<std::pair<std::vector<int>, bool>> expanded;
+    std::vector<int> path;
+    const std::function<void(QTreeWidgetItem*)> visit = [&](QTreeWidgetItem* item) {
+        expanded.emplace_back(path, item->isExpanded());
+        for (int i = 0; i < item->childCount(); ++i) {
+            path.push_back(i);
+            visit(item->child(i));
+            path.pop_back();
+        }
+    };
+    for (int i = 0; i < _report_tree->topLevelItemCount(); ++i) {
+        path = {i};
+        visit(_report_tree->topLevelItem(i));
+    }
+    _refresh_report_tree();
+    for (const auto& [at, open] : expanded) {
+        QTreeWidgetItem* item = _report_tree->topLevelItem(at.front());
+        for (std::size_t k = 1; item && k < at.size(); ++k) item = item->child(at[k]);
+        if (item) item->setExpanded(open);
     }
 }
 

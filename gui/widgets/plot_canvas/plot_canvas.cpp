@@ -124,6 +124,10 @@ void PlotWidget::clear_markers() {
     markers_.clear();
 }
 
+void PlotWidget::rename_traces(const QHash<QString, QString>& renamed) {
+    for (auto& m : markers_) m.trace = renamed.value(m.trace, m.trace);
+}
+
 void PlotWidget::sync_marker_visibility() {
     for (auto& m : markers_) {
         if (!m.dot) continue;

@@ -15,6 +15,7 @@
 
 #include "core/support/ordered_map.h"
 
+#include <QHash>
 #include <QString>
 #include <QWidget>
 
@@ -58,6 +59,9 @@ public:
     // trace is not among the current ones or has no samples.
     bool add_marker(const QString& trace, double x);
     void clear_markers();
+    // Kept markers of a trace named in `renamed` move to the trace's new
+    // name (a redraw in another language names the same traces anew).
+    void rename_traces(const QHash<QString, QString>& renamed);
     const std::vector<Marker>& markers() const { return markers_; }
 
 protected:

@@ -1,6 +1,11 @@
 #include "gui/i18n/i18n.h"
 
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -56,4 +61,29 @@ TEST(Translation, MergesTablesFallsBackAndSwitchesLanguage) {
     // Reloading reads the same tables again.
     i18n::reload_tables();
     EXPECT_EQ(i18n::T("i18n_test.only_zh"), "仅中文");
+}
+
+TEST(I18n, QtsOwnTextsFollowTheLanguage) {
+    // The standard buttons of a dialog, as Qt itself words them.
+    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    auto texts = [&box] {
+        return QStringList{box.button(QDialogButtonBox::Ok)->text(), box.button(QDialogButtonBox::Cancel)->text()};
+    };
+    ASSERT_TRUE(i18n::set_language("zh"));
+    ASSERT_TRUE(i18n::install_toolkit_translation());  // the start of the application
+    QApplication::processEvents();  // the language-change events reach the buttons
+    const QStringList zh = texts();
+    ASSERT_TRUE(i18n::set_language("en"));
+    QApplication::processEvents();
+    const QStringList en = texts();
+    EXPECT_EQ(en, (QStringList{"OK", "Cancel"}));
+    for (const QString& t : zh)
+        EXPECT_TRUE(std::any_of(t.begin(), t.end(), [](QChar c) { return c.unicode() >= 0x4e00 && c.unicode() < 0xa000; }))
+            << t.toStdString();
+    ASSERT_TRUE(i18n::set_language("zh"));
+    QApplication::processEvents();
+    EXPECT_EQ(texts(), zh);
+    // A message box made now speaks the language too.
+    QMessageBox msg(QMessageBox::Warning, "t", "x", QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(msg.button(QMessageBox::Cancel)->text(), zh[1]);
 }

@@ -342,6 +342,83 @@ TEST(Figure, PngSizeCropAndFreshState) {
     EXPECT_EQ(count_red(without_red), 0);
 }
 
+namespace {
+
+// The tick marks drawn on the bottom and left edges of the lowest panel of an
+// image: the frame lines are the longest dark runs, the ticks hang outside them.
+struct DrawnTicks {
+    int x = 0, y = 0;
+};
+
+DrawnTicks count_drawn_ticks(const QImage& img) {
+    auto dark = [&img](int x, int y) { return qGray(img.pixel(x, y)) < 100; };
+    auto longest_run = [&](bool rows, int line) {
+        int best = 0, run = 0;
+        const int n = rows ? img.width() : img.height();
+        for (int i = 0; i < n; ++i) {
+            run = (rows ? dark(i, line) : dark(line, i)) ? run + 1 : 0;
+            best = std::max(best, run);
+        }
+        return best;
+    };
+    int bottom = -1, left = -1;
+    for (int y = img.height() - 1; y >= 0 && bottom < 0; --y)
+        if (longest_run(true, y) > img.width() / 2) bottom = y;
+    for (int x = 0; x < img.width() && left < 0; ++x)
+        if (longest_run(false, x) > img.height() / 4) left = x;
+    DrawnTicks t;
+    if (bottom < 0 || left < 0) return t;
+    auto runs = [&](bool rows, int line, int from, int to) {
+        int n = 0;
+        bool in = false;
+        for (int i = from; i < to; ++i) {
+            const bool d = rows ? dark(i, line) : dark(line, i);
+            if (d && !in) ++n;
+            in = d;
+        }
+        return n;
+    };
+    t.x = runs(true, bottom + 3, left - 1, img.width());
+    // the left edge up to the lowest panel's top: its frame run ends there
+    int top = bottom;
+    while (top > 0 && dark(left, top - 1)) --top;
+    t.y = runs(false, left - 3, top - 1, bottom + 2);
+    return t;
+}
+
+}  // namespace
+
+TEST(Figure, EveryDrawingHasTheTicksOfItsRealSize) {
+    auto build = [](Figure& fig) {
+        fig.clear();
+        auto p = fig.add_panel();
+        p->plot({0, 50}, {-100, 0});
+        p->set_xlim(0, 50);
+        p->set_ylim(-100, 0);
+        return p;
+    };
+    Chart c(0, QSize(800, 600));
+    for (int drawing = 0; drawing < 3; ++drawing) {
+        SCOPED_TRACE(drawing);
+        auto p = build(c.fig());  // a full redraw: new panels each time
+        c.canvas.draw();
+        const DrawnTicks t = count_drawn_ticks(c.fig().widget()->grab().toImage());
+        EXPECT_EQ(t.x, 6);  // 0, 10, … 50, not only the ends
+        EXPECT_EQ(t.y, 6);  // -100, -80, … 0
+        EXPECT_EQ(static_cast<int>(p->x_ticks().size()), t.x);
+        EXPECT_EQ(static_cast<int>(p->y_ticks().size()), t.y);
+    }
+    // An image of a figure never drawn, at a size other than the widget's.
+    Canvas unshown;
+    build(unshown.figure());
+    unshown.figure().resize(QSize(150, 40));
+    QImage img;
+    ASSERT_TRUE(img.loadFromData(unshown.figure().to_png(96, false), "PNG"));
+    const DrawnTicks t = count_drawn_ticks(img);
+    EXPECT_EQ(t.x, 6);
+    EXPECT_EQ(t.y, 6);
+}
+
 TEST(Figure, PngOfAFigureNeverShownHasAFigureSize) {
     Canvas canvas;
     canvas.figure().add_panels(4);
@@ -383,6 +460,37 @@ TEST(Figure, ClearDetachesEverything) {
     auto fresh = c.fig().add_panel();
     EXPECT_NE(fresh, p);
     EXPECT_EQ(c.fig().panels().size(), 1u);
+}
+
+TEST(Line, SortedAndUnsortedDataAreBothDrawn) {
+    // Sorted x goes through the line raster, x that turns back through the
+    // drawing library's own graph; either way the line is on the image.
+    struct Case {
+        const char* name;
+        std::vector<double> x, y;
+    };
+    const std::vector<Case> cases = {
+        {"rising", {0, 2, 4, 6, 8, 10}, {1, 3, 2, 5, 4, 6}},
+        {"falling", {10, 8, 6, 4, 2, 0}, {1, 3, 2, 5, 4, 6}},
+        {"turning back", {0, 10, 5, 0}, {0, 0, 8, 0}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Chart c;
+        auto p = c.panel(0);
+        p->set_xlim(-1, 11);
+        p->set_ylim(-1, 9);
+        p->plot(k.x, k.y, LineOptions{.colour = "#ff0000", .width_pt = 3});
+        c.canvas.draw();
+        const QImage img = c.fig().widget()->grab().toImage();
+        int red = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor px = img.pixelColor(x, y);
+                if (px.red() > 230 && px.green() < 40 && px.blue() < 40) ++red;
+            }
+        EXPECT_GT(red, 1500);  // a few hundred pixels of path, four pixels wide
+    }
 }
 
 TEST(Line, DataVisibilityRemoval) {

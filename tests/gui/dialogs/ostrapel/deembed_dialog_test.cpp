@@ -1056,10 +1056,15 @@ TEST(DeembedDialogTexts, EveryTextFollowsTheLanguage) {
         EXPECT_TRUE(d._previewing);  // no handler ran
         EXPECT_EQ(trace_labels(d), shown);
         EXPECT_EQ(plot_spy.count(), 0);
-        EXPECT_EQ(d._lbl_dut_info->text(), dut_line);  // a loaded DUT keeps its line
+        // a loaded DUT's line is worded anew: same counts and range
+        const QString points = dut_line.section(QStringLiteral(", "), 1).section(QLatin1Char(' '), 0, 0);
+        EXPECT_EQ(d._lbl_dut_info->text(), T("deembed.file.dut_info_loaded", {{"n", "2"}, {"points", points}}) +
+                                               dut_line.mid(dut_line.indexOf(QStringLiteral(" | "))));
+        EXPECT_NE(d._lbl_dut_info->text(), dut_line);
         EXPECT_TRUE(d._custom_pairing_widget->isHidden());
     }
     for (const Row& r : rows) EXPECT_EQ(r.get(), T(r.key, r.args)) << r.key;
+    EXPECT_EQ(d._lbl_dut_info->text(), dut_line);
 }
 
 TEST(DeembedDialogTexts, StateDependentTextsAfterALanguageChange) {

@@ -14,6 +14,7 @@
 #include "tests/support/reentrant_dialogs.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -838,6 +839,40 @@ TEST_F(CascadeDialogTest, RemoteRunOutcome) {
 
 // ---------------------------------------------------------------- texts
 
+TEST_F(CascadeDialogTest, ChartFollowsTheLanguageKeepingShownTracesAndMarkers) {
+    user_sets({LINE_A, LINE_B});
+    dlg->_on_cascade();
+    ASSERT_EQ(panel_title(), T("cascade.plot.title_comparison"));
+    const QString group_zh = T("cascade.plot.group_cascade");
+    const QString marked = std::prev(dlg->_trace_lines.end())->first;
+    ASSERT_TRUE(marked.startsWith(group_zh));
+    dlg->_trace_lines.begin()->second->set_visible(false);
+    ASSERT_TRUE(dlg->_plot_widget->add_marker(marked, 10.0));
+    const std::size_t traces = dlg->_trace_lines.size();
+
+    i18n::set_language("en");
+    const QString group_en = T("cascade.plot.group_cascade");
+    ASSERT_NE(group_en, group_zh);
+    EXPECT_EQ(panel_title(), T("cascade.plot.title_comparison"));
+    EXPECT_EQ(dlg->_plot_widget->fig().panels().front()->ylabel(), T("common.plot.magnitude_db"));
+    ASSERT_EQ(dlg->_trace_lines.size(), traces);
+    for (const auto& [label, line] : dlg->_trace_lines) EXPECT_FALSE(label.startsWith(group_zh));
+    EXPECT_FALSE(dlg->_trace_lines.begin()->second->visible());  // still hidden
+    const auto& markers = dlg->_plot_widget->markers();
+    ASSERT_EQ(markers.size(), 1u);
+    EXPECT_EQ(markers[0].trace, std::prev(dlg->_trace_lines.end())->first);
+    EXPECT_TRUE(markers[0].trace.startsWith(group_en + " ")) << markers[0].trace.toStdString();
+    ASSERT_TRUE(markers[0].label);
+    EXPECT_TRUE(markers[0].label->text().contains(group_en));
+    // the legend's group names follow too (the old rows are deleted later)
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QStringList legend;
+    for (QLabel* l : dlg->_legend_container->findChildren<QLabel*>()) legend << l->text();
+    EXPECT_TRUE(legend.contains(group_en));
+    EXPECT_FALSE(legend.contains(group_zh));
+    i18n::set_language("zh");
+}
+
 TEST_F(CascadeDialogTest, EveryTextFollowsTheLanguage) {
     ASSERT_TRUE(i18n::languages().contains("en"));
     user_sets({LINE_A, LINE_B});
@@ -880,7 +915,9 @@ TEST_F(CascadeDialogTest, EveryTextFollowsTheLanguage) {
     EXPECT_EQ(dlg->_combo_plot_type->currentIndex(), 1);
     EXPECT_FALSE(dlg->_custom_pairing_widget->isHidden());
     EXPECT_TRUE(dlg->_previewing);
-    EXPECT_EQ(panel_title(), title_before);
+    // The preview is drawn again with the new texts.
+    EXPECT_EQ(panel_title(), T("common.plot.preview_export"));
+    EXPECT_NE(panel_title(), title_before);
     EXPECT_EQ(dlg->_trace_lines.size(), traces_before);
     EXPECT_TRUE(dlg->_diff_group->toolTip().isEmpty());  // enabled: untouched
     EXPECT_TRUE(server.calls.empty());

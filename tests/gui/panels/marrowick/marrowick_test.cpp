@@ -205,6 +205,19 @@ TEST_F(PanelTest, CatalogueRowsShowCategoryDescriptionUnitAndColour) {
     }
 }
 
+TEST_F(PanelTest, FixedCheckBoxColumnFitsItsHeaderInEveryLanguage) {
+    panel->resize(900, 500);
+    panel->show();
+    QHeaderView* header = table()->horizontalHeader();
+    for (const char* lang : {"en", "zh"}) {
+        SCOPED_TRACE(lang);
+        i18n::set_language(lang);
+        EXPECT_GE(table()->columnWidth(COL_ENABLE), header->sectionSizeHint(COL_ENABLE));
+        EXPECT_GE(table()->columnWidth(COL_ENABLE), 40);
+        EXPECT_EQ(header->sectionResizeMode(COL_ENABLE), QHeaderView::Fixed);
+    }
+}
+
 TEST(FormatDesc, CategoryAndDescriptionTranslatedWhenKnown) {
     i18n::set_language("en");
     struct Case {

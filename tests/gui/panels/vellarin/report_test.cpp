@@ -189,16 +189,32 @@ TEST_F(ReportTreeTest, ComTextAndColour) {
     }
 }
 
-TEST_F(ReportTreeTest, LanguageChangeKeepsTheTreeUntilTheNextRecord) {
+TEST_F(ReportTreeTest, LanguageChangeRewordsTheTreeAndKeepsWhatIsOpen) {
+    panel.add_report_entry({});
     panel.add_report_entry({});
     const QString zh = run(0)->text(0);
+    const QString zh_conditions = child(run(1), 0)->text(0);
+    run(0)->setExpanded(false);          // closed by the user
+    child(run(1), 0)->setExpanded(false);
+    child(child(run(1), 0), 3)->setExpanded(true);  // the FEXT file list, opened
     i18n::set_language("en");
-    EXPECT_EQ(run(0)->text(0), zh);
     EXPECT_EQ(panel._report_tree->headerItem()->text(0), t("vellarin.report_col.item"));
-    panel.add_report_entry({});
+    ASSERT_EQ(panel._report_tree->topLevelItemCount(), 2);
     EXPECT_EQ(run(0)->text(0), tn("vellarin.report.run_n", 1));
     EXPECT_NE(run(0)->text(0), zh);
+    EXPECT_EQ(child(run(1), 0)->text(0), t("vellarin.report.conditions"));
+    EXPECT_NE(child(run(1), 0)->text(0), zh_conditions);
+    EXPECT_FALSE(run(0)->isExpanded());
+    EXPECT_TRUE(run(1)->isExpanded());
+    EXPECT_FALSE(child(run(1), 0)->isExpanded());
+    EXPECT_TRUE(child(child(run(1), 0), 3)->isExpanded());
+    // the item column shows every item's text in full, opened or not
+    panel._report_tree->expandAll();
+    const int width = panel._report_tree->columnWidth(0);
+    panel._report_tree->resizeColumnToContents(0);  // what Qt measures the texts to need
+    EXPECT_LE(panel._report_tree->columnWidth(0), width);
     i18n::set_language("zh");
+    EXPECT_EQ(run(0)->text(0), zh);
 }
 
 }  // namespace

@@ -124,6 +124,23 @@ TEST_F(ResultPanelTest, CaseTableHeadersInBothLanguages) {
     EXPECT_EQ(i18n::T("vellarin.col.runtime"), "Run time");  // a real English table, not a fallback
 }
 
+TEST_F(ResultPanelTest, CaseTableHeadersFitTheirColumnsAfterALanguageChange) {
+    i18n::set_language("zh");
+    ResultPanel p;
+    p.resize(1200, 800);
+    p.show();
+    p.show_all_cases({make_case("Case 1", {{"COM_dB", "1.0"}, {"DER_thresh", "1e-4"}})});
+    QHeaderView* header = p._case_table->horizontalHeader();
+    for (const char* lang : {"en", "zh"}) {
+        SCOPED_TRACE(lang);
+        i18n::set_language(lang);
+        // the last column stretches; every other one is at least as wide as its header needs
+        for (int c = 0; c + 1 < p._case_table->columnCount(); ++c)
+            EXPECT_GE(p._case_table->columnWidth(c), header->sectionSizeHint(c))
+                << p._case_table->horizontalHeaderItem(c)->text().toStdString();
+    }
+}
+
 TEST_F(ResultPanelTest, LanguageChangeRelabelsStaticTextsOnly) {
     ResultPanel p;
     p.show_calibration_result("1.2e-4", "BBN");
