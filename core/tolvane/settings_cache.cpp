@@ -1,5 +1,6 @@
 #include "core/tolvane/settings_cache.h"
 
+#include <QByteArray>
 #include <QHash>
 
 #include <memory>
@@ -11,17 +12,12 @@ namespace tolvane {
 
 namespace {
 
-// A state of a file, told by its contents: the file is read anyway (to parse
-// it on a miss), and reading a small file costs far less than parsing it.
-// Times and sizes alone cannot tell two writes within one clock tick apart.
-struct Contents {
-    qsizetype size = 0;
-    size_t hash = 0;
-    friend bool operator==(const Contents&, const Contents&) = default;
-};
-
+// A state of a file is told by its bytes: the file is read anyway (to parse it
+// on a miss), reading and comparing a small file costs far less than parsing
+// it, and times and sizes alone cannot tell two writes within one clock tick
+// apart.
 struct Entry {
-    Contents contents;
+    QByteArray contents;  // shares its data with what was parsed
     std::shared_ptr<const SettingsSheetState> state;
     unsigned long long last_use = 0;
 };
@@ -64,7 +60,7 @@ std::shared_ptr<const SettingsSheetState> read_settings_sheet(const QString& xls
     } catch (const std::exception&) {
         return nullptr;  // no workbook to read
     }
-    const Contents contents{bytes.size(), qHash(bytes, 0x5eed)};
+    const QByteArray contents = bytes;
     Cache& c = cache();
     {
         std::lock_guard<std::mutex> guard(c.lock);

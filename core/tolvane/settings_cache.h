@@ -41,8 +41,8 @@ std::vector<ComSettingRow> scan_listing(const XlsxSheet& ws);
 // rows loaded (the package itself is closed again). Null when the workbook
 // cannot be opened; a state without a sheet when it has no sheet of that name;
 // an error raised while the rows are read passes on. The file is read each
-// time; when it holds what it held at an earlier call (the same size and hash
-// of its bytes), the state of that call is given again. Thread-safe.
+// time; when it holds the very bytes it held at an earlier call, the state of
+// that call is given again. Thread-safe.
 std::shared_ptr<const SettingsSheetState> read_settings_sheet(const QString& xlsx_path);
 
 // Forgets what was read from the file at `xlsx_path`: the writers call it once
