@@ -285,7 +285,7 @@ void ResultPanel::_retranslate(const QString&) {
     _report_hint->setText(T(QStringLiteral("vellarin.report_hint")));
     _report_tree->setHeaderLabels(
         {T(QStringLiteral("vellarin.report_col.item")), T(QStringLiteral("vellarin.report_col.value"))});
-    _retranslate_report_tree();
+    _rebuild_report_tree();
 
     _clear_log_btn->setText(T(QStringLiteral("vellarin.btn.clear_log")));
     _save_log_btn->setText(T(QStringLiteral("vellarin.btn.save_log")));

@@ -215,9 +215,9 @@ void ResultPanel::_refresh_report_tree() {
     if (need > _report_tree->columnWidth(0)) _report_tree->setColumnWidth(0, need);
 }
 
-void ResultPanel::_retranslate_report_tree() {
-    // The records do not change with the language, so the rebuilt tree has
-    // the same shape: every item is found again by its path of row numbers.
+void ResultPanel::_rebuild_report_tree() {
+    // Neither a language change nor a chart capture changes the records' shape,
+    // so every item of the rebuilt tree is found again by its path of row numbers.
     std::vector<std::pair<std::vector<int>, bool>> expanded;
     std::vector<int> path;
     const std::function<void(QTreeWidgetItem*)> visit = [&](QTreeWidgetItem* item) {
@@ -276,6 +276,8 @@ void ResultPanel::_export_pdf_records(const std::optional<QString>& path_in) {
         if (path.isEmpty()) return;
     }
     _store_chart_capture(_report_entries.back());
+    // The tree says whether each record holds a chart: the newest may hold one now.
+    _rebuild_report_tree();
     // Fonts, styles and the story; the document, then the outcome.
     const ReportStory report(register_report_fonts(windows_fonts_dir()));
     const pdf::Story story = report.build(_report_entries);

@@ -313,8 +313,9 @@ public:
     void _export_pdf(bool _checked = false, const std::optional<QString>& path = std::nullopt);
     // Rebuilds the report tree from all run records.
     void _refresh_report_tree();
-    // The tree rebuilt in the current language, its items open or closed as before.
-    void _retranslate_report_tree();
+    // The tree rebuilt from the records in the current language, its items open
+    // or closed as before.
+    void _rebuild_report_tree();
     // The export once there is a record: path, chart capture, document.
     void _export_pdf_records(const std::optional<QString>& path);
     // Stores the chart in both metric modes ("chart_png", "chart_png_phase"),

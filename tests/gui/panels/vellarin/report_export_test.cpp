@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -222,6 +224,11 @@ TEST_F(ReportExportTest, EachImageIsRenderedOnceAfterThePathIsChosen) {
     EXPECT_EQ(record_markers(r, "markers").size(), 1);
     EXPECT_EQ(panel._chart_metric_mode, "mag");
     EXPECT_EQ(panel._markers.size(), 1u);
+    // The report tree says the newest record now holds its chart.
+    QStringList status;
+    for (QTreeWidgetItemIterator it(panel._report_tree); *it; ++it)
+        if ((*it)->text(0) == t("vellarin.report.chart_status")) status << (*it)->text(1);
+    EXPECT_EQ(status, QStringList{t("vellarin.report.chart_captured")});
 }
 
 TEST_F(ReportExportTest, PhaseModeMarkerTableSaysDegrees) {
