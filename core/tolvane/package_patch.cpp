@@ -22,6 +22,7 @@
 #include "core/support/pyformat.h"
 #include "core/support/pyparse.h"
 #include "core/support/text.h"
+#include "core/tolvane/compressed_member.h"
 #include "core/tolvane/settings_cache.h"
 
 namespace tolvane {
@@ -204,14 +205,10 @@ void write_package(const QString& xlsx_path, const Package& package) {
             idx = zip_file_add(za.get(), utf8_name.constData(), s, ZIP_FL_ENC_UTF_8);
             if (idx < 0) zip_source_free(s);
         } else {
-            zip_source_t* s = zip_source_buffer(za.get(), bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0);
+            zip_source_t* s = compressed_member_source(za.get(), deflate_member(bytes));
             if (!s) throw support::OSError(zip_error_text(zip_get_error(za.get())));
             idx = zip_file_add(za.get(), utf8_name.constData(), s, ZIP_FL_ENC_UTF_8);
-            if (idx < 0) {
-                zip_source_free(s);
-            } else if (zip_set_file_compression(za.get(), static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0) {
-                throw support::OSError(zip_error_text(zip_get_error(za.get())));
-            }
+            if (idx < 0) zip_source_free(s);
         }
         if (idx < 0) throw support::OSError(zip_error_text(zip_get_error(za.get())));
         zip_file_set_mtime(za.get(), static_cast<zip_uint64_t>(idx), now, 0);
