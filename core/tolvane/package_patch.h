@@ -12,8 +12,12 @@
 #include <optional>
 #include <utility>
 
+#include <memory>
+
 #include "core/support/ordered_map.h"
 #include "core/tolvane/writing.h"
+
+struct zip;  // libzip's archive handle
 
 namespace tolvane {
 
@@ -35,7 +39,8 @@ extern const QString XML_DECLARATION;  // without the line feed
 struct Package {
     MemberMap contents;
     MemberMap as_read;
-    QByteArray archive;  // the file's bytes
+    QByteArray archive;           // the file's bytes
+    std::shared_ptr<zip> opened;  // `archive` open, to copy members from
 };
 
 // Reads every member, decompressed, in archive order. Throws FileNotFoundError,
