@@ -70,7 +70,6 @@ CompressedMember deflate_member(const QByteArray& bytes) {
     if (!zs) throw support::OSError(QStringLiteral("cannot set up the compressor"));
     CompressedMember out;
     out.size = static_cast<zip_uint64_t>(bytes.size());
-    out.crc = 0;
     const auto* in = reinterpret_cast<const Bytef*>(bytes.constData());
     for (qsizetype done = 0; done < bytes.size();) {
         const auto piece = static_cast<uInt>(std::min<qsizetype>(bytes.size() - done, UINT_MAX));

@@ -9,10 +9,9 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <utility>
-
-#include <memory>
 
 #include "core/support/ordered_map.h"
 #include "core/tolvane/writing.h"
@@ -51,8 +50,8 @@ Package read_package(const QString& xlsx_path);
 // Writes the package's members, in map order, as a new archive, every member
 // DEFLATE-compressed: a member that no step changed and that the archive read
 // holds DEFLATE-compressed is copied as it is stored there; every other member
-// (changed, new, or stored uncompressed) is compressed anew at the default
-// level. The new archive replaces `xlsx_path` only once it is completely on
+// (changed, new, or stored uncompressed) is compressed anew, at the best level
+// as libzip's own compression does (deflate_member). The new archive replaces `xlsx_path` only once it is completely on
 // the disk (support::replace_file); on any failure the workbook keeps its bytes.
 void write_package(const QString& xlsx_path, const Package& package);
 // The same for members that come from no archive: all are compressed anew.

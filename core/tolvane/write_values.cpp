@@ -121,8 +121,10 @@ void update_package(const QString& xlsx_path, Package& package, const UpdateMap&
             type = QStringLiteral(" t=\"s\"");
         }
         const QString& old_body = m->body;
-        const QString shared_si = shared_anchor_re.match(old_body).captured(1);
-        if (formula_re.match(old_body).hasMatch()) formula_cells.append(ref);
+        // Both formula patterns start with "<f": a body without it has no formula.
+        const bool may_hold_formula = old_body.contains(QLatin1String("<f"));
+        const QString shared_si = may_hold_formula ? shared_anchor_re.match(old_body).captured(1) : QString();
+        if (may_hold_formula && formula_re.match(old_body).hasMatch()) formula_cells.append(ref);
         sheet.replace(m->start, m->end - m->start,
                       QStringLiteral("<c r=\"") + ref + '"' + style + type + '>' + inner + QStringLiteral("</c>"));
         if (!shared_si.isEmpty()) formula_cells += drop_shared_formula_followers(sheet, shared_si);
