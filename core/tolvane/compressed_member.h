@@ -1,7 +1,7 @@
 #pragma once
-// Members compressed before they go into a new archive. libzip would compress
-// each member with a compressor of its own, and setting one up costs more than
-// compressing a sheet; here the compressor state is kept and reused, and libzip
+// Members compressed before they go into a new archive. libzip would set up a
+// compressor of its own for each member (about 400 kB, allocated and cleared
+// anew each time); here the compressor state is kept and reused, and libzip
 // gets the compressed bytes to store as they are.
 
 #include <QByteArray>
