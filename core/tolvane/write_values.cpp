@@ -158,6 +158,14 @@ LocationMap locate_keywords(XlsxWorkbook wb) {
     return location_map;
 }
 
+// The members of a package read already, for the reader.
+XlsxWorkbook::MemberLookup member_lookup(const MemberMap& contents) {
+    return [&contents](const QString& name) -> std::optional<QByteArray> {
+        const QByteArray* bytes = contents.find(name);
+        return bytes ? std::optional<QByteArray>(*bytes) : std::nullopt;
+    };
+}
+
 }  // namespace
 
 void _update_xlsx_surgical(const QString& xlsx_path, const UpdateMap& updates, const LocationMap& location_map) {
@@ -189,13 +197,7 @@ std::optional<QString> write_com_settings(const QString& xlsx_path, const Update
     } catch (const std::exception&) {
     }
     const LocationMap location_map =
-        package ? locate_keywords(XlsxWorkbook(
-                      xlsx_path,
-                      [&contents = package->contents](const QString& name) -> std::optional<QByteArray> {
-                          const QByteArray* bytes = contents.find(name);
-                          return bytes ? std::optional<QByteArray>(*bytes) : std::nullopt;
-                      },
-                      ReadMode::FormulaText))
+        package ? locate_keywords(XlsxWorkbook(xlsx_path, member_lookup(package->contents), ReadMode::FormulaText))
                 : locate_keywords(XlsxWorkbook(xlsx_path, ReadMode::FormulaText));
 
     UpdateMap filtered;
