@@ -22,6 +22,7 @@
 #include "core/support/pyformat.h"
 #include "core/support/pyparse.h"
 #include "core/support/text.h"
+#include "core/tolvane/compressed_member.h"
 #include "core/tolvane/settings_cache.h"
 
 namespace tolvane {
@@ -101,7 +102,7 @@ Package read_package(const QString& xlsx_path) {
     Package package;
     package.archive = support::read_file(xlsx_path);
     int code = ZIP_ER_OK;
-    const std::unique_ptr<zip_t, ZipCloser> za = open_archive(package.archive, ZIP_RDONLY | ZIP_CHECKCONS, code);
+    std::unique_ptr<zip_t, ZipCloser> za = open_archive(package.archive, ZIP_RDONLY | ZIP_CHECKCONS, code);
     if (!za) {
         if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS || code == ZIP_ER_EOF || code == ZIP_ER_SEEK ||
             code == ZIP_ER_READ)
@@ -145,20 +146,18 @@ Package read_package(const QString& xlsx_path) {
         contents.insert_or_assign(name, bytes);
     }
     package.as_read = contents;  // shares the members' bytes
+    package.opened = std::shared_ptr<zip_t>(za.release(), ZipCloser());
     return package;
 }
 
 void write_package(const QString& xlsx_path, const Package& package) {
     // The archive as read, to copy unchanged members from.
-    std::unique_ptr<zip_t, ZipCloser> origin;
+    zip_t* const origin = package.opened.get();
     QHash<QString, zip_uint64_t> origin_index;
-    if (!package.archive.isEmpty()) {
-        int code = ZIP_ER_OK;
-        origin = open_archive(package.archive, ZIP_RDONLY, code);
-        if (!origin) throw InvalidValueError(QStringLiteral("File is not a zip file"));
-        const zip_int64_t n = zip_get_num_entries(origin.get(), 0);
+    if (origin) {
+        const zip_int64_t n = zip_get_num_entries(origin, 0);
         for (zip_int64_t i = 0; i < n; ++i)
-            origin_index.insert(member_name(origin.get(), static_cast<zip_uint64_t>(i)), static_cast<zip_uint64_t>(i));
+            origin_index.insert(member_name(origin, static_cast<zip_uint64_t>(i)), static_cast<zip_uint64_t>(i));
     }
     // A member no step changed and that the archive holds DEFLATE-compressed is
     // copied as it is stored; the index of its entry in the archive, or none.
@@ -169,7 +168,7 @@ void write_package(const QString& xlsx_path, const Package& package) {
         if (before->constData() != bytes.constData() && *before != bytes) return std::nullopt;
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(origin.get(), *at, 0, &st) != 0) return std::nullopt;
+        if (zip_stat_index(origin, *at, 0, &st) != 0) return std::nullopt;
         if (!(st.valid & ZIP_STAT_COMP_METHOD) || st.comp_method != ZIP_CM_DEFLATE) return std::nullopt;
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) return std::nullopt;
         return *at;
@@ -199,19 +198,15 @@ void write_package(const QString& xlsx_path, const Package& package) {
         if (name.endsWith(QLatin1Char('/')) && bytes.isEmpty()) {
             idx = zip_dir_add(za.get(), utf8_name.constData(), ZIP_FL_ENC_UTF_8);
         } else if (const std::optional<zip_uint64_t> from = copyable(name, bytes)) {
-            zip_source_t* s = zip_source_zip(za.get(), origin.get(), *from, 0, 0, -1);
+            zip_source_t* s = zip_source_zip(za.get(), origin, *from, 0, 0, -1);
             if (!s) throw support::OSError(zip_error_text(zip_get_error(za.get())));
             idx = zip_file_add(za.get(), utf8_name.constData(), s, ZIP_FL_ENC_UTF_8);
             if (idx < 0) zip_source_free(s);
         } else {
-            zip_source_t* s = zip_source_buffer(za.get(), bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0);
+            zip_source_t* s = compressed_member_source(za.get(), deflate_member(bytes));
             if (!s) throw support::OSError(zip_error_text(zip_get_error(za.get())));
             idx = zip_file_add(za.get(), utf8_name.constData(), s, ZIP_FL_ENC_UTF_8);
-            if (idx < 0) {
-                zip_source_free(s);
-            } else if (zip_set_file_compression(za.get(), static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0) {
-                throw support::OSError(zip_error_text(zip_get_error(za.get())));
-            }
+            if (idx < 0) zip_source_free(s);
         }
         if (idx < 0) throw support::OSError(zip_error_text(zip_get_error(za.get())));
         zip_file_set_mtime(za.get(), static_cast<zip_uint64_t>(idx), now, 0);

@@ -9,11 +9,14 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "core/support/ordered_map.h"
 #include "core/tolvane/writing.h"
+
+struct zip;  // libzip's archive handle
 
 namespace tolvane {
 
@@ -35,7 +38,8 @@ extern const QString XML_DECLARATION;  // without the line feed
 struct Package {
     MemberMap contents;
     MemberMap as_read;
-    QByteArray archive;  // the file's bytes
+    QByteArray archive;           // the file's bytes
+    std::shared_ptr<zip> opened;  // `archive` open, to copy members from
 };
 
 // Reads every member, decompressed, in archive order. Throws FileNotFoundError,
@@ -46,8 +50,8 @@ Package read_package(const QString& xlsx_path);
 // Writes the package's members, in map order, as a new archive, every member
 // DEFLATE-compressed: a member that no step changed and that the archive read
 // holds DEFLATE-compressed is copied as it is stored there; every other member
-// (changed, new, or stored uncompressed) is compressed anew at the default
-// level. The new archive replaces `xlsx_path` only once it is completely on
+// (changed, new, or stored uncompressed) is compressed anew, at the best level
+// as libzip's own compression does (deflate_member). The new archive replaces `xlsx_path` only once it is completely on
 // the disk (support::replace_file); on any failure the workbook keeps its bytes.
 void write_package(const QString& xlsx_path, const Package& package);
 // The same for members that come from no archive: all are compressed anew.

@@ -88,10 +88,10 @@ std::optional<CellElement> find_cell(const QString& sheet, const QString& ref) {
     return std::nullopt;
 }
 
-}  // namespace
-
-void _update_xlsx_surgical(const QString& xlsx_path, const UpdateMap& updates, const LocationMap& location_map) {
-    Package package = read_package(xlsx_path);
+// Writes the values into the package read from the workbook, and the package
+// over the workbook.
+void update_package(const QString& xlsx_path, Package& package, const UpdateMap& updates,
+                    const LocationMap& location_map) {
     MemberMap& contents = package.contents;
     const SettingsSheet sheet_loc = find_settings_sheet(contents, true);
     SharedStringsQueue strings(contents);
@@ -121,8 +121,10 @@ void _update_xlsx_surgical(const QString& xlsx_path, const UpdateMap& updates, c
             type = QStringLiteral(" t=\"s\"");
         }
         const QString& old_body = m->body;
-        const QString shared_si = shared_anchor_re.match(old_body).captured(1);
-        if (formula_re.match(old_body).hasMatch()) formula_cells.append(ref);
+        // Both formula patterns start with "<f": a body without it has no formula.
+        const bool may_hold_formula = old_body.contains(QLatin1String("<f"));
+        const QString shared_si = may_hold_formula ? shared_anchor_re.match(old_body).captured(1) : QString();
+        if (may_hold_formula && formula_re.match(old_body).hasMatch()) formula_cells.append(ref);
         sheet.replace(m->start, m->end - m->start,
                       QStringLiteral("<c r=\"") + ref + '"' + style + type + '>' + inner + QStringLiteral("</c>"));
         if (!shared_si.isEmpty()) formula_cells += drop_shared_formula_followers(sheet, shared_si);
@@ -132,6 +134,43 @@ void _update_xlsx_surgical(const QString& xlsx_path, const UpdateMap& updates, c
     strings.complete(contents);
     drop_calc_chain_cells(contents, sheet_loc, formula_cells);
     write_package(xlsx_path, package);
+}
+
+// Where the value of each keyword of the settings sheet goes: its row and the
+// value column of its pair.
+LocationMap locate_keywords(XlsxWorkbook wb) {
+    if (!wb.has_sheet(COM_SETTINGS_SHEET)) throw support::InvalidValueError(NO_SETTINGS_SHEET_TEXT);
+    LocationMap location_map;
+    const XlsxSheet ws = wb.sheet(COM_SETTINGS_SHEET);
+    const std::vector<std::pair<int, int>> pairs = scanned_pairs(ws);
+    ws.for_each_row([&](const Row& row) {
+        const auto ncells = static_cast<int>(row.cells.size());
+        for (const auto& [key_col, val_col] : pairs) {
+            if (ncells < val_col) continue;
+            const Cell& key_cell = row.cells[static_cast<size_t>(key_col - 1)];
+            if (key_cell.kind != CellKind::Text) continue;
+            const QString keyword = support::py_strip(key_cell.text);
+            if (keyword.isEmpty() || location_map.contains(keyword)) continue;
+            location_map.insert(keyword, {key_cell.row > 0 ? key_cell.row : row.number, val_col});
+        }
+        return true;
+    }, last_pair_column(pairs));
+    return location_map;
+}
+
+// The members of a package read already, for the reader.
+XlsxWorkbook::MemberLookup member_lookup(const MemberMap& contents) {
+    return [&contents](const QString& name) -> std::optional<QByteArray> {
+        const QByteArray* bytes = contents.find(name);
+        return bytes ? std::optional<QByteArray>(*bytes) : std::nullopt;
+    };
+}
+
+}  // namespace
+
+void _update_xlsx_surgical(const QString& xlsx_path, const UpdateMap& updates, const LocationMap& location_map) {
+    Package package = read_package(xlsx_path);
+    update_package(xlsx_path, package, updates, location_map);
 }
 
 std::optional<QString> write_com_settings(const QString& xlsx_path, const UpdateMap& updates, bool backup) {
@@ -148,36 +187,29 @@ std::optional<QString> write_com_settings(const QString& xlsx_path, const Update
     std::optional<QString> bak_path;
     if (backup) bak_path = make_backup(xlsx_path);
 
-    LocationMap location_map;
-    {
-        XlsxWorkbook wb(xlsx_path, ReadMode::FormulaText);
-        if (!wb.has_sheet(COM_SETTINGS_SHEET)) {
-            wb.close();
-            throw support::InvalidValueError(NO_SETTINGS_SHEET_TEXT);
-        }
-        const XlsxSheet ws = wb.sheet(COM_SETTINGS_SHEET);
-        const std::vector<std::pair<int, int>> pairs = scanned_pairs(ws);
-        ws.for_each_row([&](const Row& row) {
-            const auto ncells = static_cast<int>(row.cells.size());
-            for (const auto& [key_col, val_col] : pairs) {
-                if (ncells < val_col) continue;
-                const Cell& key_cell = row.cells[static_cast<size_t>(key_col - 1)];
-                if (key_cell.kind != CellKind::Text) continue;
-                const QString keyword = support::py_strip(key_cell.text);
-                if (keyword.isEmpty() || location_map.contains(keyword)) continue;
-                location_map.insert(keyword, {key_cell.row > 0 ? key_cell.row : row.number, val_col});
-            }
-            return true;
-        }, last_pair_column(pairs));
-        wb.close();
+    // The package is read once, and the sheet is read from its members. A package
+    // that cannot be read whole is read as before, the sheet from the file first,
+    // so that a failure is reported the same way: the sheet's own error first, and
+    // one of a member the sheet does not need only when something is written.
+    std::optional<Package> package;
+    try {
+        package = read_package(xlsx_path);
+    } catch (const std::exception&) {
     }
+    const LocationMap location_map =
+        package ? locate_keywords(XlsxWorkbook(xlsx_path, member_lookup(package->contents), ReadMode::FormulaText))
+                : locate_keywords(XlsxWorkbook(xlsx_path, ReadMode::FormulaText));
 
     UpdateMap filtered;
     for (const auto& [keyword, value] : updates)
         if (location_map.contains(keyword)) filtered.insert_or_assign(keyword, value);
     if (filtered.empty()) return bak_path;
 
-    _update_xlsx_surgical(xlsx_path, filtered, location_map);
+    if (package) {
+        update_package(xlsx_path, *package, filtered, location_map);
+    } else {
+        _update_xlsx_surgical(xlsx_path, filtered, location_map);
+    }
     return bak_path;
 }
 

@@ -28,6 +28,8 @@ struct Book {
     ReadMode mode = ReadMode::CachedValues;
     QByteArray contents;  // the package, when it was opened from memory
     std::unique_ptr<zip_t, ZipCloser> zip;
+    XlsxWorkbook::MemberLookup lookup;  // instead of zip, for members read already
+    bool is_open() const { return zip || lookup; }
     QStringList sheet_names;
     QStringList sheet_parts;  // member name of each sheet's part, same order
     QStringList shared_strings;
@@ -55,7 +57,12 @@ namespace {
 
 QByteArray read_member(Book& book, const QString& name, bool required) {
     std::lock_guard<std::mutex> guard(book.lock);
-    if (!book.zip) fail(QStringLiteral("workbook is closed: %1").arg(book.path));
+    if (!book.is_open()) fail(QStringLiteral("workbook is closed: %1").arg(book.path));
+    if (book.lookup) {
+        std::optional<QByteArray> bytes = book.lookup(name);
+        if (!bytes && required) fail(QStringLiteral("workbook part missing: %1").arg(name));
+        return bytes.value_or(QByteArray());
+    }
     const QByteArray n = name.toUtf8();
     zip_int64_t idx = zip_name_locate(book.zip.get(), n.constData(), 0);
     if (idx < 0) {
@@ -88,6 +95,7 @@ QByteArray read_member(Book& book, const QString& name, bool required) {
 
 bool has_member(Book& book, const QString& name) {
     std::lock_guard<std::mutex> guard(book.lock);
+    if (book.lookup) return book.lookup(name).has_value();
     return book.zip && zip_name_locate(book.zip.get(), name.toUtf8().constData(), 0) >= 0;
 }
 
@@ -464,7 +472,7 @@ const QString& XlsxSheet::name() const { return data_->name; }
 
 const SheetData& XlsxSheet::loaded() const {
     if (!data_->loaded) {
-        if (!book_->zip) fail(QStringLiteral("workbook is closed: %1").arg(book_->path));
+        if (!book_->is_open()) fail(QStringLiteral("workbook is closed: %1").arg(book_->path));
         SheetData fresh;
         fresh.name = data_->name;
         fresh.part = data_->part;
@@ -626,6 +634,14 @@ XlsxWorkbook::XlsxWorkbook(const QString& path, QByteArray contents, ReadMode mo
     read_structure(*book_);
 }
 
+XlsxWorkbook::XlsxWorkbook(const QString& path, MemberLookup members, ReadMode mode)
+    : book_(std::make_shared<Book>()) {
+    book_->path = path;
+    book_->mode = mode;
+    book_->lookup = std::move(members);
+    read_structure(*book_);
+}
+
 XlsxWorkbook::~XlsxWorkbook() { close(); }
 XlsxWorkbook::XlsxWorkbook(XlsxWorkbook&&) noexcept = default;
 XlsxWorkbook& XlsxWorkbook::operator=(XlsxWorkbook&& other) noexcept {
@@ -651,12 +667,13 @@ XlsxSheet XlsxWorkbook::sheet(const QString& name) const {
     return XlsxSheet(book_, std::move(data));
 }
 
-bool XlsxWorkbook::is_open() const { return book_ && book_->zip; }
+bool XlsxWorkbook::is_open() const { return book_ && book_->is_open(); }
 
 void XlsxWorkbook::close() {
     if (!book_) return;
     std::lock_guard<std::mutex> guard(book_->lock);
     book_->zip.reset();
+    book_->lookup = nullptr;
 }
 
 }  // namespace tolvane

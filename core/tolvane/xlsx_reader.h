@@ -136,6 +136,11 @@ public:
     // The package read from `path` before, held in `contents`; `path` names it in
     // messages. XlsxError when it is no readable package.
     XlsxWorkbook(const QString& path, QByteArray contents, ReadMode mode = ReadMode::CachedValues);
+    // A package whose members were read already: `members` gives a member's
+    // bytes, or none when the package has no such member. `path` names it in
+    // messages.
+    using MemberLookup = std::function<std::optional<QByteArray>(const QString& name)>;
+    XlsxWorkbook(const QString& path, MemberLookup members, ReadMode mode);
     ~XlsxWorkbook();
     XlsxWorkbook(XlsxWorkbook&&) noexcept;
     XlsxWorkbook& operator=(XlsxWorkbook&&) noexcept;

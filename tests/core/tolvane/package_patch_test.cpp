@@ -207,6 +207,54 @@ TEST_F(PackagePatch, UneditedMembersAreCopiedAsStored) {
     EXPECT_NE(stored_of(after, "xl/worksheets/sheet1.xml"), stored_of(before, "xl/worksheets/sheet1.xml"));
 }
 
+// The general-purpose flags and the version needed of each central directory
+// entry, in archive order.
+std::vector<std::pair<quint16, quint16>> central_flags(const QByteArray& zip) {
+    auto u16 = [&](qsizetype at) { return quint16(quint8(zip[at]) | quint8(zip[at + 1]) << 8); };
+    auto u32 = [&](qsizetype at) { return quint32(u16(at)) | quint32(u16(at + 2)) << 16; };
+    std::vector<std::pair<quint16, quint16>> out;
+    const qsizetype end = zip.lastIndexOf("PK\x05\x06");
+    if (end < 0) return out;
+    qsizetype at = u32(end + 16);
+    for (int i = 0; i < u16(end + 10); ++i) {
+        out.emplace_back(u16(at + 8), u16(at + 6));
+        at += 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
+    }
+    return out;
+}
+
+// Members compressed anew are stored exactly as libzip stores a member it
+// compresses itself at its default level: the same DEFLATE bytes, flags and
+// version needed, for small, empty, binary and large members.
+TEST_F(PackagePatch, MembersCompressedAnewAreStoredAsLibzipCompressesThem) {
+    QByteArray large, binary;
+    for (int i = 0; i < 6000; ++i) large += "<row r=\"" + QByteArray::number(i) + "\"><c r=\"A1\"><v>" +
+                                           QByteArray::number(i * 7919 % 1013) + "</v></c></row>";
+    quint32 x = 12345;
+    for (int i = 0; i < 70000; ++i) binary += char((x = x * 1103515245u + 12345u) >> 24);
+    const std::vector<Member> members{{QStringLiteral("xl/worksheets/sheet1.xml"), large},
+                                      {QStringLiteral("docProps/app.xml"), QByteArray("<Properties/>")},
+                                      {QStringLiteral("empty.bin"), QByteArray()},
+                                      {QStringLiteral("xl/media/bild-ä.bin"), binary}};
+    const QString reference = dir.filePath(QStringLiteral("libzip.xlsx"));
+    make_zip(reference, members);
+    tolvane::MemberMap contents;
+    for (const Member& m : members) contents.insert_or_assign(m.name, m.data);
+    tolvane::write_package(path, contents);
+
+    const auto ours = read_zip(path), theirs = read_zip(reference);
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+        SCOPED_TRACE(ours[i].name.toStdString());
+        EXPECT_EQ(ours[i].name, theirs[i].name);
+        EXPECT_EQ(ours[i].method, ZIP_CM_DEFLATE);
+        EXPECT_EQ(ours[i].data, theirs[i].data);
+        EXPECT_EQ(ours[i].stored, theirs[i].stored);
+    }
+    EXPECT_EQ(central_flags(file_bytes(path)), central_flags(file_bytes(reference)));
+    EXPECT_EQ(central_flags(file_bytes(path)).size(), members.size());
+}
+
 TEST_F(PackagePatch, NumbersOnlyKeepTableAndRegistration) {
     write(Book{sheet_xml(R"(<row r="2"><c r="B2" t="s"><v>0</v></c></row>)"), sst_xml({"a"})});
     const auto before = read_zip(path);

@@ -12,6 +12,7 @@
 #include "core/tolvane/package_patch.h"
 #include "core/tolvane/reading.h"
 #include "core/tolvane/writing.h"
+#include "core/tolvane/xlsx_reader.h"
 #include "tests/core/tolvane/writing_test_support.h"
 
 using namespace writing_test;
@@ -152,6 +153,50 @@ TEST_F(WriteValues, Failures) {
         [&] { tolvane::write_com_settings(dir.filePath("none.xlsx"), UpdateMap{{"f_b", "1"}}); },
         QStringLiteral("[Errno 2] No such file or directory: '%1'").arg(dir.filePath("none.xlsx")));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("none.xlsx.bak")));
+}
+
+// A package that cannot be read whole fails as the sheet's reading reports it: a
+// damaged sheet or no zip at all with the reader's text; a damaged member the
+// sheet does not need only when a value is written, and not when no keyword of
+// the map is in the sheet. The workbook keeps its bytes each time.
+TEST_F(WriteValues, DamagedPackagesFailAsTheSheetReadingReports) {
+    auto damaged = [&](const char* marker) {
+        Book book{sheet_xml(QStringLiteral("<row r=\"2\">") + kw("A2", "f_b") + num("B2", "1") + "</row>", "A1:W40"),
+                  sst_xml({})};
+        book.extra = {{QStringLiteral("docProps/custom.xml"), QByteArray("<Custom/>"), true}};
+        std::vector<Member> members = book.members();
+        for (Member& m : members)
+            if (m.name == QLatin1String("xl/worksheets/sheet1.xml")) m.stored = true;
+        make_zip(path, members);
+        QByteArray bytes = file_bytes(path);
+        const qsizetype at = bytes.indexOf(marker);
+        EXPECT_GT(at, 0);
+        bytes[at + 1] = 'Q';
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return bytes;
+    };
+
+    QByteArray bytes = damaged("<Custom/>");
+    EXPECT_EQ(tolvane::write_com_settings(path, UpdateMap{{"absent", "1"}}, false), std::nullopt);
+    expect_error<support::InvalidValueError>([&] { tolvane::write_com_settings(path, UpdateMap{{"f_b", "2"}}, false); },
+                                             QStringLiteral("Bad CRC-32 for file 'docProps/custom.xml'"));
+    EXPECT_EQ(file_bytes(path), bytes);
+
+    bytes = damaged("<sheetData>");
+    expect_error<tolvane::XlsxError>(
+        [&] { tolvane::write_com_settings(path, UpdateMap{{"f_b", "2"}}, false); },
+        QStringLiteral("cannot read workbook part xl/worksheets/sheet1.xml: CRC error"));
+    EXPECT_EQ(file_bytes(path), bytes);
+
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("this is no zip archive");
+    f.close();
+    expect_error<tolvane::XlsxError>([&] { tolvane::write_com_settings(path, UpdateMap{{"f_b", "2"}}, false); },
+                                     QStringLiteral("File is not a zip file: '%1' (Not a zip archive)").arg(path));
+    EXPECT_EQ(file_bytes(path), QByteArray("this is no zip archive"));
 }
 
 // Real workbooks saved by LibreOffice and by openpyxl, patched, then read back by
