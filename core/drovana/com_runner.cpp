@@ -231,7 +231,9 @@ public:
     bool wait_stop(double seconds) override { return s_._stop_event.wait(seconds); }
     std::optional<int> child_exit() override { return proc_->poll(); }
     double now() override { return wall_now(); }
-    int result_count() override { return counter_.count(dirs_(), start_); }
+    // Cases whose result file is whole: one that is still being written is no
+    // finished case, lest the run be judged complete and the engine closed on it.
+    int result_count() override { return counter_.finished_cases(dirs_(), start_); }
     std::pair<int, double> counters() override {
         std::pair<int, double> c;
         {

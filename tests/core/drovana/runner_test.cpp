@@ -249,6 +249,25 @@ TEST_F(EngineRun, ExpectedCasesWithFigureClosingEndsTheEngine) {
     EXPECT_TRUE(log.starting_with(QStringLiteral("[diag] WARNING")).isEmpty());
 }
 
+TEST_F(EngineRun, AResultFileStillBeingWrittenIsNotAFinishedCase) {
+    // Case 2's file holds only its header row for 3 s; the engine then keeps
+    // its figures open. Closing it on the second file's mere existence would
+    // cut that file short.
+    RunConfig cfg = config();
+    cfg.expected_cases = 2;
+    scenario(QStringLiteral("csv results/a_case1_results.csv\n"
+                            "csv_slow results/a_case2_results.csv 3\n"
+                            "hang\n"));
+    ComRunner r(cfg);
+    attach(r);
+    EXPECT_EQ(r.run(), 0);
+    EXPECT_FALSE(r.incomplete);
+    ASSERT_EQ(r.cases.size(), 2u);
+    EXPECT_EQ(r.cases[1].label, QStringLiteral("Case 2"));
+    EXPECT_EQ(r.cases[1].fields.value(QStringLiteral("COM_dB"), QString()), QStringLiteral("1.5"));
+    EXPECT_TRUE(testsupport::eventually([&] { return !platform::process_alive(r.process()->pid()); }));
+}
+
 TEST_F(EngineRun, ExpectedCasesWithoutFigureClosingLeavesTheEngineRunningAndItIsStillReaped) {
     RunConfig cfg = config();
     cfg.expected_cases = 3;
@@ -331,7 +350,7 @@ TEST_F(EngineRun, OutputKeepsARunAliveWhileItsResultFilesStopGrowing) {
 }
 
 TEST_F(EngineRun, ModeAEngineWritingToTheConsoleIsNotEndedByTheQuietPeriod) {
-    // The engine is silent on its pipe for 3.5 s between its two cases (a mode A
+    // The engine is silent on its pipe for 5 s between its two cases (a mode A
     // engine prints into the console it shares with us); the quiet period is 2 s.
     struct Row {
         const char* name;
@@ -344,7 +363,7 @@ TEST_F(EngineRun, ModeAEngineWritingToTheConsoleIsNotEndedByTheQuietPeriod) {
         RunConfig cfg = config(QString::fromLatin1(row.name).replace(' ', '_'));
         cfg.quiet_seconds = 2;
         cfg.expected_cases = 2;
-        scenario(QStringLiteral("csv results/a_case1_results.csv\nsleep 3.5\ncsv results/a_case2_results.csv\nhang\n"));
+        scenario(QStringLiteral("csv results/a_case1_results.csv\nsleep 5\ncsv results/a_case2_results.csv\nhang\n"));
         auto console = std::make_shared<drovana_test::FakeConsole>();
         ComRunner r(cfg);
         r.set_console(console);
