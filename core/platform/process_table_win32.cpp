@@ -38,6 +38,15 @@ private:
     HANDLE handle_;
 };
 
+std::string wide_to_utf8(const wchar_t* text, int length) {
+    if (length <= 0) return {};
+    const int utf8_length = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    if (utf8_length <= 0) return {};
+    std::string utf8(static_cast<std::size_t>(utf8_length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), utf8_length, nullptr, nullptr);
+    return utf8;
+}
+
 // The executable name comes in the system's ANSI code page.
 std::string ansi_to_utf8(const char* text, std::size_t capacity) {
     std::size_t length = strnlen(text, capacity);
@@ -46,13 +55,8 @@ std::string ansi_to_utf8(const char* text, std::size_t capacity) {
     if (wide_length <= 0) return std::string(text, length);
     std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
     MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), wide.data(), wide_length);
-    int utf8_length =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
-    if (utf8_length <= 0) return std::string(text, length);
-    std::string utf8(static_cast<std::size_t>(utf8_length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, utf8.data(), utf8_length, nullptr,
-                        nullptr);
-    return utf8;
+    std::string utf8 = wide_to_utf8(wide.data(), wide_length);
+    return utf8.empty() ? std::string(text, length) : utf8;
 }
 
 // The creation time of an open process in seconds since the Unix epoch, or 0
@@ -66,15 +70,6 @@ double creation_time(HANDLE process) {
     constexpr unsigned long long EPOCH_TICKS = 116444736000000000ULL;
     if (ticks <= EPOCH_TICKS) return 0.0;
     return static_cast<double>(ticks - EPOCH_TICKS) / 1e7;
-}
-
-std::string wide_to_utf8(const wchar_t* text, int length) {
-    if (length <= 0) return {};
-    const int utf8_length = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (utf8_length <= 0) return {};
-    std::string utf8(static_cast<std::size_t>(utf8_length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), utf8_length, nullptr, nullptr);
-    return utf8;
 }
 
 // NtQueryInformationProcess of ntdll, looked up once; null when it is missing.
