@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -105,10 +106,11 @@ std::optional<std::string> command_line(HANDLE process) {
     if (query(process, PROCESS_COMMAND_LINE_INFORMATION, buffer.data(), needed, &needed) < 0) return std::nullopt;
     CountedText text;
     std::memcpy(&text, buffer.data(), sizeof text);
-    const auto* first = reinterpret_cast<const unsigned char*>(text.buffer);
     // The characters must lie inside the buffer that was handed out.
-    if (text.length % sizeof(wchar_t) != 0 || first < buffer.data() + sizeof text ||
-        first + text.length > buffer.data() + buffer.size())
+    const auto first = reinterpret_cast<std::uintptr_t>(text.buffer);
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    if (text.length % sizeof(wchar_t) != 0 || first < begin + sizeof text ||
+        first - begin + text.length > buffer.size())
         return std::nullopt;
     if (text.length == 0) return std::string();
     return wide_to_utf8(text.buffer, static_cast<int>(text.length / sizeof(wchar_t)));
