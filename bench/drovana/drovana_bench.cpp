@@ -65,7 +65,9 @@ BENCHMARK(BM_DecodeOutputLine)->Arg(0)->Arg(1);
 // holding 200,000 files, three result files among them; the folders last changed
 // long ago. One count per second of the completion poll: a walk of its own
 // (arg 0) against the poll's counter, which lists only folders that changed (arg 1),
-// averaged over 20 polls (two of which list every folder again).
+// and the poll's count of finished cases on that counter (arg 2: the three files
+// share one name, so they are one case), averaged over 20 polls (two of which
+// list every folder again).
 class LargeTree {
 public:
     static const LargeTree& get() {
@@ -87,7 +89,7 @@ private:
                 fs::create_directories(folder);
                 for (int f = 0; f < 50; ++f) {
                     const bool result = (a * 100 + b) % 1500 == 0 && f == 0;
-                    std::ofstream(folder / (std::to_string(f) + (result ? "_results.csv" : ".dat"))) << "1";
+                    std::ofstream(folder / (std::to_string(f) + (result ? "_results.csv" : ".dat"))) << "a\n1\n";
                 }
                 entries += 51;
             }
@@ -104,16 +106,24 @@ private:
 void BM_CountResultsLargeTree(benchmark::State& state) {
     const LargeTree& tree = LargeTree::get();
     drovana::ResultFileCounter counter;
-    int found = counter.count(tree.dirs, tree.start);  // the poll's first count lists everything
+    const int mode = static_cast<int>(state.range(0));
+    auto count_once = [&] {
+        switch (mode) {
+            case 0: return drovana::count_result_csvs_in(tree.dirs, tree.start);
+            case 1: return counter.count(tree.dirs, tree.start);
+            default: return counter.finished_cases(tree.dirs, tree.start);
+        }
+    };
+    int found = count_once();  // the poll's first count lists everything
     for (auto _ : state) {
-        found = state.range(0) ? counter.count(tree.dirs, tree.start) : drovana::count_result_csvs_in(tree.dirs, tree.start);
+        found = count_once();
         benchmark::DoNotOptimize(found);
     }
-    if (found != 3) state.SkipWithError("result files missed");
+    if (found != (mode == 2 ? 1 : 3)) state.SkipWithError("result files missed");
     state.counters["entries"] = tree.entries;
-    state.SetLabel(state.range(0) ? "poll counter" : "fresh walk");
+    state.SetLabel(mode == 0 ? "fresh walk" : mode == 1 ? "poll counter" : "finished cases");
 }
-BENCHMARK(BM_CountResultsLargeTree)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountResultsLargeTree)->Arg(0)->Arg(1)->Arg(2)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -394,6 +394,7 @@ int ComMultiRunner::run() {
 
     // One view of the auxiliary processes for every case, taken before the first
     // engine starts: no case takes another's helper for a process of its own.
+    const double engines_started = wall_now();
     _orphan_snapshot = drovana::snapshot_orphan_pids();
 
     struct Done {
@@ -470,6 +471,13 @@ int ComMultiRunner::run() {
             }
         }
         for (std::thread& t : workers) t.join();
+        // Every engine has ended: the spreadsheet that COM automation started
+        // for any of them goes now, not at the end of one case. A kill command
+        // that cannot start costs no case its results.
+        try {
+            drovana::kill_automation_excel(_orphan_snapshot, engines_started, wall_now());
+        } catch (...) {
+        }
 
         std::map<int, const drovana::EngineRunner*> merged;
         for (const auto& [i, r] : sub_runners) merged[i] = r.get();

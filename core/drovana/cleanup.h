@@ -6,6 +6,10 @@
 // descends from the run's engine process by the process table's parent links
 // (each child created after its parent): a user's own workbook or console, and
 // the helpers of another engine running beside this one, are never touched.
+// The one exception is the spreadsheet that the engine drives through COM
+// automation: the system's COM launcher starts it, not the engine, so it is
+// known by its command line ("/automation -Embedding") and by having been
+// created while the run went on; it is ended when the whole run ends.
 //
 // The Windows services go through ProcessServices, so that the snapshot-and-
 // compare logic runs against a fake in tests. Off Windows the system's services
@@ -14,9 +18,11 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/platform/child_process.h"
@@ -56,12 +62,10 @@ public:
     virtual std::optional<QString> tasklist_csv(const QString& image_name) = 0;
     // `taskkill /F /PID <pid>`; what it reports is ignored.
     virtual void taskkill_pid(Pid pid) = 0;
-    // `taskkill /F /T /PID <pid>`; what it reports is ignored.
-    virtual void taskkill_tree(Pid pid) = 0;
     // Whether HKEY_CLASSES_ROOT\Excel.Application opens.
     virtual bool excel_registered() = 0;
-    // Every process with its parent and creation time, from a fresh snapshot;
-    // empty when none can be had.
+    // Every process with its parent, creation time and command line, from a
+    // fresh snapshot; empty when none can be had.
     virtual std::vector<platform::ProcessRecord> process_table() = 0;
 };
 
@@ -90,10 +94,36 @@ void kill_orphan_pids(const OrphanSnapshot& before, const EngineProcess& engine)
 void kill_orphan_pids(const OrphanSnapshot& before, const EngineProcess& engine,
                       ProcessServices& services);
 
-// Ends a running child with every process it started: on Windows with taskkill
-// /F /T, elsewhere SIGTERM to its process group and, for what still lives after
+// Whether a command line is that of a program started for COM automation: among
+// its arguments (after the program) both "/automation" and "-Embedding", letter
+// case ignored, split as Windows splits a command line. None is never one.
+bool is_automation_command_line(const std::optional<std::string>& command_line);
+
+// Kills every EXCEL.EXE that the snapshot does not hold, that was created after
+// `run_started` and no later than `run_ended` (seconds since the epoch, both
+// times known) and that was started for COM automation. A user's own
+// spreadsheet, or one older than the run, is never touched. An empty snapshot,
+// or one without an entry for the image, kills nothing. A run of engines side
+// by side calls it once, when the last of them has ended.
+void kill_automation_excel(const OrphanSnapshot& before, double run_started, double run_ended);
+void kill_automation_excel(const OrphanSnapshot& before, double run_started, double run_ended,
+                           ProcessServices& services);
+
+// Ends `root` through `end_root` and then, by id, every process that descends
+// from it in a process table taken first, each link holding only for a child
+// created no earlier than its parent (a process that names a parent id which
+// the root took over later is no child of it). `root_started` stands in for
+// the root's creation time when the table cannot tell it. Without a table the
+// root alone is ended.
+void end_process_tree(Pid root, std::optional<double> root_started, ProcessServices& services,
+                      const std::function<void()>& end_root);
+
+// Ends a running child with every process it started: on Windows by the process
+// table (end_process_tree, `started` a time no later than the child's creation),
+// elsewhere SIGTERM to its process group and, for what still lives after
 // KILL_GRACE_SECONDS, SIGKILL. A child that has exited is left alone.
 void kill_proc_tree(platform::ChildProcess& proc);
-void kill_proc_tree(platform::ChildProcess& proc, ProcessServices& services);
+void kill_proc_tree(platform::ChildProcess& proc, ProcessServices& services,
+                    std::optional<double> started = std::nullopt);
 
 }  // namespace drovana

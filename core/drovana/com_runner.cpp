@@ -136,6 +136,8 @@ struct ComRunner::Shared {
     double _last_output_time = 0.0;
     OrphanSnapshot _orphan_pids_before;
     std::optional<EngineProcess> _engine;  // once started
+    // A holder that runs engines side by side ends the automation spreadsheet.
+    bool holder_cleans_automation = false;
 
     Event _stop_event;
     Event _force_finish_event;
@@ -218,6 +220,22 @@ void read_stdout(ComRunner::Shared& s, const QString& encoding) {
     }
 }
 
+// Ends the auxiliary processes of the run that appeared since its snapshot:
+// the engine's own helpers and, unless the holder does it, the spreadsheet that
+// COM automation started for it. Nothing before the engine was started.
+void clean_up_helpers(ComRunner::Shared& s) {
+    OrphanSnapshot before;
+    std::optional<EngineProcess> engine;
+    {
+        std::lock_guard<std::mutex> l(s._lock);
+        before = s._orphan_pids_before;
+        engine = s._engine;
+    }
+    if (!engine) return;
+    kill_orphan_pids(before, *engine, *s.services);
+    if (!s.holder_cleans_automation) kill_automation_excel(before, engine->started, wall_now(), *s.services);
+}
+
 class RunnerPollEnvironment final : public PollEnvironment {
 public:
     // `console`: the console whose changes count as output (mode A), or null.
@@ -231,7 +249,9 @@ public:
     bool wait_stop(double seconds) override { return s_._stop_event.wait(seconds); }
     std::optional<int> child_exit() override { return proc_->poll(); }
     double now() override { return wall_now(); }
-    int result_count() override { return counter_.count(dirs_(), start_); }
+    // Cases whose result file is whole: one that is still being written is no
+    // finished case, lest the run be judged complete and the engine closed on it.
+    int result_count() override { return counter_.finished_cases(dirs_(), start_); }
     std::pair<int, double> counters() override {
         std::pair<int, double> c;
         {
@@ -243,7 +263,7 @@ public:
     }
     bool force_finish_requested() override { return s_._force_finish_event.is_set(); }
     void progress(int done, double ts) override { s_.call_progress(done, ts); }
-    void kill_tree() override { kill_proc_tree(*proc_, *s_.services); }
+    void kill_tree() override { kill_proc_tree(*proc_, *s_.services, start_); }
 
 private:
     ComRunner::Shared& s_;
@@ -306,6 +326,11 @@ std::shared_ptr<platform::ChildProcess> ComRunner::process() const {
 bool ComRunner::reader_finished() const { return _shared->reader_done.is_set(); }
 bool ComRunner::wait_reader(double seconds) const { return _shared->reader_done.wait(seconds); }
 
+void ComRunner::set_orphan_snapshot(OrphanSnapshot snapshot) {
+    _shared_snapshot = std::move(snapshot);
+    _shared->holder_cleans_automation = true;
+}
+
 void ComRunner::_emit(const QString& line) { _shared->call_log(line); }
 
 void ComRunner::force_finish() { _shared->_force_finish_event.set(); }
@@ -314,18 +339,16 @@ void ComRunner::stop() {
     Shared& s = *_shared;
     s._stop_event.set();
     std::shared_ptr<platform::ChildProcess> proc;
-    OrphanSnapshot before;
     std::optional<EngineProcess> engine;
     {
         std::lock_guard<std::mutex> l(s._lock);
         proc = s._process;
-        before = s._orphan_pids_before;
         engine = s._engine;
     }
     try {
-        if (proc && !proc->poll()) kill_proc_tree(*proc, *s.services);
-        // Without an engine nothing descends from it.
-        if (engine) kill_orphan_pids(before, *engine, *s.services);
+        if (proc && !proc->poll())
+            kill_proc_tree(*proc, *s.services, engine ? std::optional<double>(engine->started) : std::nullopt);
+        clean_up_helpers(s);
     } catch (...) {
         // stop reports nothing; a kill command that cannot start changes nothing here
     }
@@ -442,19 +465,12 @@ int ComRunner::run() {
         std::optional<int> polled = _poll_completion(start_time, cwd, &ending);
         int ret;
         if (!polled) {
-            kill_proc_tree(*proc, *s.services);
+            kill_proc_tree(*proc, *s.services, start_time);
             ret = -1;
         } else {
             ret = *polled;
         }
-        OrphanSnapshot before;
-        EngineProcess engine;
-        {
-            std::lock_guard<std::mutex> l(s._lock);
-            before = s._orphan_pids_before;
-            engine = *s._engine;
-        }
-        kill_orphan_pids(before, engine, *s.services);
+        clean_up_helpers(s);
         _emit(QStringLiteral("[diag] 进程退出码=") + QString::number(ret));
         const bool short_of_cases =
             ending.quiet_period && cfg.expected_cases > 0 && ending.cases_done < cfg.expected_cases;

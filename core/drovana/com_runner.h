@@ -68,8 +68,11 @@ public:
     void set_console(std::shared_ptr<platform::ConsoleBuffer> console) { _console = std::move(console); }
     // The snapshot of auxiliary processes that `run` compares with at its end,
     // instead of one of its own: a holder that runs engines side by side takes
-    // one for the whole run before the first engine starts. Set before `run`.
-    void set_orphan_snapshot(OrphanSnapshot snapshot) { _shared_snapshot = std::move(snapshot); }
+    // one for the whole run before the first engine starts. Such a holder also
+    // ends the COM automation spreadsheet itself, once the last of its engines
+    // has ended (kill_automation_excel): this run then leaves it alone, since
+    // nothing tells which engine it serves. Set before `run`.
+    void set_orphan_snapshot(OrphanSnapshot snapshot);
     // The engine child once started (it stays after `run`), else null.
     std::shared_ptr<platform::ChildProcess> process() const;
     // Whether the reader thread has ended (true before it was started).

@@ -1,9 +1,14 @@
 #include "core/drovana/result_folders.h"
 
+#include "core/harlowen/harlowen.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <set>
@@ -150,12 +155,12 @@ struct ResultFileCounter::Folders {
 ResultFileCounter::ResultFileCounter() : _folders(std::make_unique<Folders>()) {}
 ResultFileCounter::~ResultFileCounter() = default;
 
-int ResultFileCounter::count(const QStringList& dirs, double start_time) {
+std::vector<ResultFileCounter::NewFile> ResultFileCounter::new_files(const QStringList& dirs, double start_time) {
     const bool relist_all = _counts++ % FULL_LISTING_EVERY == 0;
     auto& listings = _folders->by_path;
     std::set<fs::path> seen;
     std::unordered_set<fs::path::string_type> walked;  // folders already walked in this count
-    int count = 0;
+    std::vector<NewFile> found;
 
     auto visit = [&](const fs::path& p) {
         std::error_code e;
@@ -164,7 +169,9 @@ int ResultFileCounter::count(const QStringList& dirs, double start_time) {
         if (!seen.insert(resolved).second) return;
         const auto t = fs::last_write_time(resolved, e);
         if (e) return;
-        if (to_epoch_seconds(t) > start_time) ++count;
+        if (!(to_epoch_seconds(t) > start_time)) return;
+        const auto size = fs::file_size(resolved, e);
+        found.push_back({resolved, t, e ? std::uintmax_t(-1) : size});
     };
     // The listing of one folder, reused when its time is unchanged; null when
     // the folder cannot be read now.
@@ -222,7 +229,42 @@ int ResultFileCounter::count(const QStringList& dirs, double start_time) {
             pending.insert(pending.end(), listing->subfolders.rbegin(), listing->subfolders.rend());
         }
     }
-    return count;
+    return found;
+}
+
+int ResultFileCounter::count(const QStringList& dirs, double start_time) {
+    return static_cast<int>(new_files(dirs, start_time).size());
+}
+
+int ResultFileCounter::finished_cases(const QStringList& dirs, double start_time) {
+    std::map<fs::path, Observed> now;
+    std::set<QString> cases;
+    for (NewFile& f : new_files(dirs, start_time)) {
+        Observed seen{f.mtime, f.size, false};
+        const auto before = _observed.find(f.path);
+        if (before != _observed.end() && before->second.mtime == f.mtime && before->second.size == f.size &&
+            f.size != std::uintmax_t(-1)) {
+            // Unchanged since the last count: whole once it reads as a header
+            // row with a value row (read once while it stays the same).
+            seen.finished = before->second.finished || !harlowen::parse_csv(from_fs(f.path)).empty();
+        }
+        if (seen.finished) cases.insert(result_case_key(from_fs(f.path.filename())));
+        now.emplace(std::move(f.path), seen);
+    }
+    _observed = std::move(now);
+    return static_cast<int>(cases.size());
+}
+
+QString result_case_key(const QString& file_name) {
+    static const QRegularExpression case_stem(QStringLiteral(R"(_case(\d+)_results\.csv$)"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = case_stem.match(file_name);
+    if (m.hasMatch()) return QStringLiteral("Case ") + QString::number(m.captured(1).toLongLong());
+    QString stem = file_name.left(file_name.size() - qsizetype(std::strlen(".csv")));
+#ifdef _WIN32
+    stem = stem.toCaseFolded();
+#endif
+    return stem;
 }
 
 int count_result_csvs_in(const QStringList& dirs, double start_time) {

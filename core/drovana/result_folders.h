@@ -5,7 +5,11 @@
 #include <QDate>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "core/models/run_config.h"
 #include "core/support/paths.h"
@@ -49,12 +53,33 @@ public:
     ResultFileCounter& operator=(const ResultFileCounter&) = delete;
 
     int count(const QStringList& dirs, double start_time);
+    // The number of cases whose result file is finished: a file of the count
+    // that this counter saw with the same size and modification time at its
+    // previous count, and that reads as a header row and a value row. Files of
+    // one case (result_case_key) count once. An engine that opens a result file
+    // and fills it later has no finished case in it until it has filled it and
+    // one count has passed; it is called once per poll.
+    int finished_cases(const QStringList& dirs, double start_time);
     // Folders listed since construction (for tests and benchmarks).
     long long listings() const { return _listings; }
 
 private:
+    struct NewFile {
+        std::filesystem::path path;  // resolved
+        std::filesystem::file_time_type mtime;
+        std::uintmax_t size;  // uintmax_t(-1): unknown
+    };
+    // Every file of the count: distinct by resolved path, changed after start_time.
+    std::vector<NewFile> new_files(const QStringList& dirs, double start_time);
+
+    struct Observed {
+        std::filesystem::file_time_type mtime;
+        std::uintmax_t size;
+        bool finished;
+    };
     struct Folders;
     std::unique_ptr<Folders> _folders;
+    std::map<std::filesystem::path, Observed> _observed;  // the files of the last finished_cases
     long long _listings = 0;
     int _counts = 0;
 };
@@ -62,6 +87,10 @@ private:
 // The entries of `dirs` that are `folder` or lie below it (links resolved where
 // the paths exist), in their order.
 QStringList dirs_within(const QStringList& dirs, const QString& folder);
+
+// The case a result file belongs to: "Case <n>" for a name ending in
+// "_case<n>_results.csv" (letter case ignored), else the name without ".csv".
+QString result_case_key(const QString& file_name);
 
 // Whether a file name ends in "_results.csv" (letter case ignored on Windows).
 bool is_result_csv_name(const QString& name);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct ProcessRecord {
     // cannot be told (a process this one may not query). A parent id is only
     // trustworthy for a child created after the parent: ids are reused.
     double created = 0.0;
+    // The command line the process was started with (UTF-8), none when it
+    // cannot be read (a protected process, one that has ended, a system that
+    // does not tell).
+    std::optional<std::string> command_line;
 };
 
 class ProcessTable {

@@ -49,6 +49,10 @@ std::string record_escape(const QString& s) {
     return out;
 }
 
+// The result file of the csv commands.
+constexpr const char* RESULT_HEADER = "COM_dB,ERL,VEO_mV\n";
+constexpr const char* RESULT_VALUES = "1.5,11.0,9.0\n";
+
 [[noreturn]] void sleep_forever() {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));
 }
@@ -132,7 +136,7 @@ int run_scenario(const QString& path, int argc, char** argv, const EngineCall* c
             const QStringList parts = rest.split(QLatin1Char(' '), Qt::SkipEmptyParts);
             const QString file = QDir::current().absoluteFilePath(parts.value(0));
             QDir().mkpath(QFileInfo(file).absolutePath());
-            write_text_file(file, "COM_dB,ERL,VEO_mV\n1.5,11.0,9.0\n");
+            write_text_file(file, std::string(RESULT_HEADER) + RESULT_VALUES);
             if (parts.size() > 1) {
                 const QString m = parts[1];
                 const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
@@ -144,6 +148,17 @@ int run_scenario(const QString& path, int argc, char** argv, const EngineCall* c
                     std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(t)));
                 std::error_code ec;
                 fs::last_write_time(fs::path(file.toStdString()), std::chrono::file_clock::from_sys(sys), ec);
+            }
+        } else if (cmd == QStringLiteral("csv_slow")) {
+            const QStringList parts = rest.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            const QString file = QDir::current().absoluteFilePath(parts.value(0));
+            QDir().mkpath(QFileInfo(file).absolutePath());
+            QFile f(file);
+            if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                f.write(RESULT_HEADER);
+                f.flush();
+                std::this_thread::sleep_for(std::chrono::duration<double>(parts.value(1).toDouble()));
+                f.write(RESULT_VALUES);
             }
         } else if (cmd == QStringLiteral("engine")) {
             if (!call) {

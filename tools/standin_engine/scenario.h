@@ -10,6 +10,9 @@
 //   sleep <seconds>
 //   csv <path> [mtime]  a result file (a relative path against the working
 //                       folder); mtime: seconds since the epoch, or +s / -s from now
+//   csv_slow <path> <seconds>  the same result file, written the way a slow
+//                       engine writes it: the header row at once, the value
+//                       row after that many seconds (the file open meanwhile)
 //   engine [n]          the default behaviour (banner, workbook, lines, result files);
 //                       with n, only the first n cases of the selection
 //   record <path>       argv, working folder and environment into a file, one

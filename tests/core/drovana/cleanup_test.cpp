@@ -148,6 +148,85 @@ TEST(OrphanCleanup, AReusedPidIsNotTakenForAChild) {
     EXPECT_EQ(fake.killed, (std::vector<Pid>{102}));
 }
 
+TEST(AutomationCommandLine, BothFlagsAsArgumentsOfTheProgram) {
+    const std::string office = R"("C:\Program Files\Microsoft Office\root\Office16\EXCEL.EXE")";
+    struct Case {
+        std::optional<std::string> line;
+        bool automation;
+    };
+    const std::vector<Case> cases = {
+        {office + " /automation -Embedding", true},
+        {R"(EXCEL.EXE /AUTOMATION   -embedding)", true},
+        {office + "\t-Embedding\t/automation", true},
+        {office, false},
+        {office + R"( "D:\work\setup.xlsx")", false},
+        {office + " /automation", false},
+        {office + " -Embedding", false},
+        {office + R"( "D:\x\ /automation -Embedding.xlsx")", false},  // one quoted argument
+        {R"("C:\odd /automation -Embedding\EXCEL.EXE" /e)", false},  // inside the program's path
+        {office + R"( /automation "-Embedding)", true},                // an unclosed quote ends the line
+        {std::string(), false},
+        {std::nullopt, false},  // the command line could not be read
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.value_or("(none)"));
+        EXPECT_EQ(drovana::is_automation_command_line(c.line), c.automation);
+    }
+}
+
+TEST(AutomationSpreadsheet, OnlyTheOneThisRunStartedIsEnded) {
+    // The run went from 10 s to 20 s. The COM launcher (900) starts automation
+    // spreadsheets; none of them descends from the engine.
+    const std::string automation = R"("C:\Office\EXCEL.EXE" /automation -Embedding)";
+    const std::string by_user = R"("C:\Office\EXCEL.EXE" "D:\book.xlsx")";
+    FakeProcesses fake;
+    fake.table = {{"EXCEL.EXE", 100, 900, 5.0, automation}};  // an automation spreadsheet of before the run
+    const OrphanSnapshot before = drovana::snapshot_orphan_pids(fake);
+    fake.table.push_back({"EXCEL.EXE", 101, 900, 12.0, automation});   // this run's: ended
+    fake.table.push_back({"excel.exe", 102, 900, 13.0, automation});   // image name in any letter case
+    fake.table.push_back({"EXCEL.EXE", 103, 1, 12.0, by_user});        // the user's own workbook
+    fake.table.push_back({"EXCEL.EXE", 104, 900, 9.0, automation});    // older than the run, not listed
+    fake.table.push_back({"EXCEL.EXE", 105, 900, 12.0});               // command line unknown
+    fake.table.push_back({"EXCEL.EXE", 106, 900, 0.0, automation});    // creation time unknown
+    fake.table.push_back({"EXCEL.EXE", 107, 900, 21.0, automation});   // after the run had ended
+    fake.table.push_back({"conhost.exe", 201, 900, 12.0, automation}); // no spreadsheet
+    drovana::kill_automation_excel(before, 10.0, 20.0, fake);
+    EXPECT_EQ(fake.sorted_kills(), (std::vector<Pid>{101, 102}));
+
+    fake.killed.clear();
+    drovana::kill_automation_excel(OrphanSnapshot{}, 10.0, 20.0, fake);  // no snapshot: nothing is new
+    EXPECT_TRUE(fake.killed.empty());
+}
+
+TEST(ProcessTreeEnd, DescendantsByTheTableAndNotAReusedParentId) {
+    // The engine (50) started at 10 s. Process 80 names 50 as its parent but is
+    // older: its parent was another process 50, which ended before the engine
+    // took its id. 81 and its child 82 are the engine's; 83 is unrelated.
+    FakeProcesses fake;
+    fake.table = {ENGINE_PROC,
+                  {"conhost.exe", 80, 50, 9.0},
+                  {"java.exe", 81, 50, 11.0},
+                  {"EXCEL.EXE", 82, 81, 12.0},
+                  {"notepad.exe", 83, 1, 12.0}};
+    int root_ended = 0;
+    drovana::end_process_tree(50, 10.0, fake, [&] { ++root_ended; });
+    EXPECT_EQ(root_ended, 1);
+    EXPECT_EQ(fake.sorted_kills(), (std::vector<Pid>{81, 82}));
+
+    // The root's own creation time unknown: the start of the run stands in.
+    fake.killed.clear();
+    fake.table = {{"matlab.exe", 50, 1, 0.0}, {"conhost.exe", 80, 50, 9.0}, {"java.exe", 81, 50, 11.0}};
+    drovana::end_process_tree(50, 10.0, fake, [&] { ++root_ended; });
+    EXPECT_EQ(fake.killed, (std::vector<Pid>{81}));
+
+    // Without a table the root alone is ended.
+    fake.killed.clear();
+    fake.fail_table = true;
+    drovana::end_process_tree(50, 10.0, fake, [&] { ++root_ended; });
+    EXPECT_EQ(root_ended, 3);
+    EXPECT_TRUE(fake.killed.empty());
+}
+
 TEST(OrphanCleanup, AFailedListingIsAnEmptySet) {
     FakeProcesses fake;
     fake.table = {{"EXCEL.EXE", 100}};

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/drovana/cleanup.h"
@@ -23,13 +25,13 @@ struct Proc {
     Pid pid;
     Pid parent = 1;
     double created = 1.0;
+    std::optional<std::string> command_line = std::nullopt;
 };
 
 class FakeProcesses : public drovana::ProcessServices {
 public:
     std::vector<Proc> table;
     std::vector<Pid> killed;
-    std::vector<Pid> tree_killed;
     int tasklist_calls = 0;
     bool fail_tasklist = false;
     QString fail_image;  // tasklist fails for this image alone
@@ -37,9 +39,12 @@ public:
     bool excel = false;
     // Runs before each process table is handed out (a test adds processes).
     std::function<void(FakeProcesses&)> before_table;
+    // A stop and the run clean up from two threads at once.
+    std::recursive_mutex mutex;
 
     bool orphan_cleanup_supported() override { return true; }
     std::optional<QString> tasklist_csv(const QString& image) override {
+        std::lock_guard<std::recursive_mutex> l(mutex);
         ++tasklist_calls;
         if (fail_tasklist || image == fail_image) return std::nullopt;
         QString out;
@@ -51,18 +56,19 @@ public:
         return out;
     }
     void taskkill_pid(Pid pid) override {
+        std::lock_guard<std::recursive_mutex> l(mutex);
         killed.push_back(pid);
         std::erase_if(table, [&](const Proc& p) { return p.pid == pid; });
     }
-    void taskkill_tree(Pid pid) override { tree_killed.push_back(pid); }
     bool excel_registered() override { return excel; }
     std::vector<platform::ProcessRecord> process_table() override {
+        std::lock_guard<std::recursive_mutex> l(mutex);
         std::vector<platform::ProcessRecord> out;
         if (fail_table) return out;
         if (before_table) before_table(*this);
         for (const Proc& p : table)
             out.push_back({static_cast<std::uint32_t>(p.pid), static_cast<std::uint32_t>(p.parent),
-                           p.name.toStdString(), p.created});
+                           p.name.toStdString(), p.created, p.command_line});
         return out;
     }
     std::vector<Pid> sorted_kills() const {

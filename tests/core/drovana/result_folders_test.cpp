@@ -211,4 +211,63 @@ TEST(ResultFileCounter, RepeatedCountsListOnlyChangedFoldersAndMissNothing) {
     EXPECT_GT(counter.listings() - listed, 30);
 }
 
+namespace finished {
+
+void write(const QString& path, const QByteArray& text, double mtime) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(text);
+    f.close();
+    set_mtime(path, mtime);
+}
+
+TEST(ResultFileCounter, ACaseIsFinishedOnceItsFileStaysTheSameAndReadsWhole) {
+    QTemporaryDir tmp;
+    const QString w = tmp.path();
+    const QString results = QDir(w).filePath("results");
+    const double start = 1700000000.5;
+    const QStringList dirs = {results, w};
+    auto file = [&](const char* name) { return QDir(results).filePath(name); };
+
+    drovana::ResultFileCounter counter;
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        int finished;
+    };
+    const std::vector<Step> steps = {
+        {"case 1 written, first seen", [&] { write(file("a_case1_results.csv"), "a,b\n1,2\n", start + 1); }, 0},
+        {"case 1 unchanged since", [] {}, 1},
+        {"case 2 opened: its header row only",
+         [&] { write(file("a_case2_results.csv"), "a,b\n", start + 2); }, 1},
+        {"case 2 still a header row", [] {}, 1},
+        {"case 2 filled", [&] { write(file("a_case2_results.csv"), "a,b\n1,2\n", start + 3); }, 1},
+        {"case 2 unchanged since", [] {}, 2},
+        {"a second file of case 1, and case 01", [&] {
+             write(file("b_case1_results.csv"), "a,b\n1,2\n", start + 4);
+             write(QDir(w).filePath("c_case01_results.csv"), "a,b\n1,2\n", start + 4);
+         }, 2},
+        {"... unchanged: still two cases", [] {}, 2},
+        {"case 2 grows again", [&] { write(file("a_case2_results.csv"), "a,b\n1,2\n3,4\n", start + 5); }, 1},
+        {"a file without a case number", [&] { write(file("summary_results.csv"), "a,b\n1,2\n", start + 6); }, 2},
+        {"... unchanged", [] {}, 3},
+        {"an old file of an earlier run", [&] { write(file("z_case9_results.csv"), "a,b\n1,2\n", start - 1); }, 3},
+        {"... unchanged", [] {}, 3},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_EQ(counter.finished_cases(dirs, start), step.finished);
+    }
+}
+
+TEST(ResultCaseKey, CaseNumberOrTheStem) {
+    EXPECT_EQ(drovana::result_case_key("thru_case3_results.csv"), "Case 3");
+    EXPECT_EQ(drovana::result_case_key("x_CASE03_Results.CSV"), "Case 3");
+    EXPECT_EQ(drovana::result_case_key("summary_results.csv"), "summary_results");
+}
+
+}  // namespace finished
+
 }  // namespace

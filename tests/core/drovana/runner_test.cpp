@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <chrono>
@@ -249,6 +250,25 @@ TEST_F(EngineRun, ExpectedCasesWithFigureClosingEndsTheEngine) {
     EXPECT_TRUE(log.starting_with(QStringLiteral("[diag] WARNING")).isEmpty());
 }
 
+TEST_F(EngineRun, AResultFileStillBeingWrittenIsNotAFinishedCase) {
+    // Case 2's file holds only its header row for 3 s; the engine then keeps
+    // its figures open. Closing it on the second file's mere existence would
+    // cut that file short.
+    RunConfig cfg = config();
+    cfg.expected_cases = 2;
+    scenario(QStringLiteral("csv results/a_case1_results.csv\n"
+                            "csv_slow results/a_case2_results.csv 3\n"
+                            "hang\n"));
+    ComRunner r(cfg);
+    attach(r);
+    EXPECT_EQ(r.run(), 0);
+    EXPECT_FALSE(r.incomplete);
+    ASSERT_EQ(r.cases.size(), 2u);
+    EXPECT_EQ(r.cases[1].label, QStringLiteral("Case 2"));
+    EXPECT_EQ(r.cases[1].fields.value(QStringLiteral("COM_dB"), QString()), QStringLiteral("1.5"));
+    EXPECT_TRUE(testsupport::eventually([&] { return !platform::process_alive(r.process()->pid()); }));
+}
+
 TEST_F(EngineRun, ExpectedCasesWithoutFigureClosingLeavesTheEngineRunningAndItIsStillReaped) {
     RunConfig cfg = config();
     cfg.expected_cases = 3;
@@ -331,7 +351,7 @@ TEST_F(EngineRun, OutputKeepsARunAliveWhileItsResultFilesStopGrowing) {
 }
 
 TEST_F(EngineRun, ModeAEngineWritingToTheConsoleIsNotEndedByTheQuietPeriod) {
-    // The engine is silent on its pipe for 3.5 s between its two cases (a mode A
+    // The engine is silent on its pipe for 5 s between its two cases (a mode A
     // engine prints into the console it shares with us); the quiet period is 2 s.
     struct Row {
         const char* name;
@@ -344,7 +364,7 @@ TEST_F(EngineRun, ModeAEngineWritingToTheConsoleIsNotEndedByTheQuietPeriod) {
         RunConfig cfg = config(QString::fromLatin1(row.name).replace(' ', '_'));
         cfg.quiet_seconds = 2;
         cfg.expected_cases = 2;
-        scenario(QStringLiteral("csv results/a_case1_results.csv\nsleep 3.5\ncsv results/a_case2_results.csv\nhang\n"));
+        scenario(QStringLiteral("csv results/a_case1_results.csv\nsleep 5\ncsv results/a_case2_results.csv\nhang\n"));
         auto console = std::make_shared<drovana_test::FakeConsole>();
         ComRunner r(cfg);
         r.set_console(console);
@@ -548,6 +568,47 @@ TEST_F(EngineRun, TheCleanUpEndsOnlyTheEnginesOwnHelpers) {
     };
     EXPECT_EQ(r.run(), 0);
     EXPECT_EQ(machine->sorted_kills(), (std::vector<drovana::Pid>{101, 201}));
+}
+
+TEST_F(EngineRun, TheAutomationSpreadsheetGoesWithTheRunThatOwnsIt) {
+    // While the engine runs, the COM launcher (900) starts a spreadsheet for
+    // it. A run of its own ends it, also when it is stopped; a run whose holder
+    // runs engines side by side (and shares its snapshot) leaves it to the holder.
+    struct Row {
+        const char* name;
+        bool stop;
+        bool shared_snapshot;
+        bool ended;
+    } rows[] = {{"engine ends by itself", false, false, true},
+                {"run stopped", true, false, true},
+                {"one case of a parallel run", false, true, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto machine = std::make_shared<drovana_test::FakeProcesses>();
+        machine->table = {{"EXCEL.EXE", 100}};
+        const RunConfig cfg = config(QString::fromLatin1(row.name).replace(' ', '_'));
+        scenario(row.stop ? QStringLiteral("hang\n") : QStringLiteral("engine\n"));
+        ComRunner r(cfg, machine);
+        if (row.shared_snapshot) r.set_orphan_snapshot(drovana::snapshot_orphan_pids(*machine));
+        machine->before_table = [](drovana_test::FakeProcesses& m) {
+            if (m.table.size() > 1) return;
+            const double now =
+                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+            m.table.push_back({"EXCEL.EXE", 150, 900, now, R"("C:\Office\EXCEL.EXE" /automation -Embedding)"});
+        };
+        std::thread stopper;
+        if (row.stop) {
+            stopper = std::thread([&r] {
+                ASSERT_TRUE(testsupport::eventually([&] { return r.process() != nullptr; }));
+                r.stop();
+            });
+        }
+        r.run();
+        if (stopper.joinable()) stopper.join();
+        const std::vector<drovana::Pid> kills = machine->sorted_kills();
+        EXPECT_EQ(std::count(kills.begin(), kills.end(), 150) > 0, row.ended);
+        EXPECT_EQ(std::count(kills.begin(), kills.end(), 100), 0);
+    }
 }
 
 TEST_F(EngineRun, OutputBytesAreDecodedOnceEachUnderBothFallbacks) {
