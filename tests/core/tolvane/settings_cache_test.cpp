@@ -81,18 +81,23 @@ TEST(SettingsCache, LargeWorkbooksKeepTheTotalUnderTheBound) {
     QTemporaryDir dir;
     constexpr qsizetype kLarge = 7 << 20;  // five of them are more than the bound
     const qsizetype bound = tolvane::SETTINGS_CACHE_MAX_BYTES;
+    std::vector<QString> paths;
+    std::vector<std::shared_ptr<const tolvane::SettingsSheetState>> states;
     for (int i = 0; i < 8; ++i) {
-        const QString path = make(dir.filePath(QStringLiteral("large%1.xlsx").arg(i)), QString::number(i + 1), kLarge);
-        EXPECT_EQ(tolvane::get_baud_rate_ghz(path), i + 1.0);
+        paths.push_back(make(dir.filePath(QStringLiteral("large%1.xlsx").arg(i)), QString::number(i + 1), kLarge));
+        EXPECT_EQ(tolvane::get_baud_rate_ghz(paths.back()), i + 1.0);
+        states.push_back(tolvane::read_settings_sheet(paths.back()));
         EXPECT_LE(tolvane::settings_cache_bytes(), bound) << i;
         EXPECT_GE(tolvane::settings_cache_bytes(), kLarge);  // the one just read is kept
     }
+    // The four read last fill the bound and are served again as they were; the
+    // older ones were let go, least recently used first.
+    for (int i = 7; i >= 0; --i) EXPECT_EQ(tolvane::read_settings_sheet(paths[i]) == states[i], i >= 4) << i;
 
-    // The newest is served again as it was, and a change of it is still seen.
-    const QString last = dir.filePath(QStringLiteral("large7.xlsx"));
+    // A change of a kept workbook is still seen.
+    const QString last = paths.back();
     const auto state = tolvane::read_settings_sheet(last);
     ASSERT_NE(state, nullptr);
-    EXPECT_EQ(tolvane::read_settings_sheet(last), state);
     const QByteArray b = file_bytes(make(dir.filePath("b.xlsx"), "9", kLarge));
     put(last, b);
     EXPECT_NE(tolvane::read_settings_sheet(last), state);
