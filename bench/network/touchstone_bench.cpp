@@ -1,5 +1,7 @@
 // Reading and writing a 16-port Touchstone file of 10,000 points (about 100 MB),
-// and the same file read and written by scikit-rf in the same run.
+// and the same file read and written by scikit-rf in the same run; reading a
+// 4-port file of 1,000 points (the size of a typical channel file) many times
+// over, with the page faults that takes.
 
 #include "bench/network/bench_common.h"
 #include "core/network/touchstone.h"
@@ -21,6 +23,12 @@ long max_rss_kb() {
     return u.ru_maxrss;
 }
 
+long minor_faults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,6 +41,20 @@ int main(int argc, char** argv) {
         std::printf("rss %ld\n", max_rss_kb());
         return 0;
     }
+    // Child mode: many reads of one file in a fresh process, with their page faults.
+    if (argc == 3 && std::strcmp(argv[1], "--small-reads") == 0) {
+        constexpr int kReads = 500;
+        const QString small = QString::fromLocal8Bit(argv[2]);
+        const long faults = minor_faults();
+        const double t = bench_net::best_time(1, [&] {
+            for (int i = 0; i < kReads; ++i) benchmark::DoNotOptimize(network::read_touchstone(small));
+        });
+        std::printf("%d reads of the 4-port 1,000-point file (%.0f kB) in a fresh process: %.3f ms a read, "
+                    "%ld page faults in all\n",
+                    kReads, static_cast<double>(QFileInfo(small).size()) / 1e3, t / kReads * 1e3,
+                    minor_faults() - faults);
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     const int ports = 16, points = 10000;
     QTemporaryDir dir;
@@ -41,11 +63,17 @@ int main(int argc, char** argv) {
     const QString out = dir.filePath(QStringLiteral("written.s16p"));
     network::write_touchstone(net, path);
     const double mb = static_cast<double>(QFileInfo(path).size()) / 1e6;
+    const QString small = dir.filePath(QStringLiteral("channel.s4p"));
+    network::write_touchstone(bench_net::channel(4, 1000, 2), small);
 
     benchmark::RegisterBenchmark("read_touchstone/16ports/10000pts", [&](benchmark::State& st) {
         for (auto _ : st) benchmark::DoNotOptimize(network::read_touchstone(path));
         st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * mb * 1e6));
     })->Unit(benchmark::kMillisecond)->Iterations(3);
+    benchmark::RegisterBenchmark("read_touchstone/4ports/1000pts", [&](benchmark::State& st) {
+        for (auto _ : st) benchmark::DoNotOptimize(network::read_touchstone(small));
+        st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * QFileInfo(small).size()));
+    })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("write_touchstone/16ports/10000pts", [&](benchmark::State& st) {
         for (auto _ : st) network::write_touchstone(net, out);
         st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * mb * 1e6));
@@ -67,6 +95,7 @@ int main(int argc, char** argv) {
         const auto r = bench_net::run_side("'" + self + "' --read-rss '" + arg + "'");
         return r.count("rss") ? r.at("rss") : 0.0;
     };
+    bench_net::run_side("'" + self + "' --small-reads '" + small.toStdString() + "'");
     const double base = child_rss("-"), reading = child_rss(path.toStdString());
     const double data_mb = static_cast<double>(points) * ports * ports * 16 / 1e6;
     std::printf("memory of one read: %.1f MB above the program's own %.1f MB, parameter data %.1f MB (%.2fx)\n",

@@ -7,6 +7,9 @@
 // Each timed read starts from a workbook the process has not read in its
 // current state (another version of it is put in place first, outside the
 // time), so that the figures include parsing the package.
+//
+// Last, the memory that stays with the process after reading sixteen different
+// large workbooks (what the readers keep between calls).
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +18,11 @@
 #include <QTemporaryDir>
 
 #include <zip.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
 
 #include "bench/side_by_side.h"
 #include "core/tolvane/reading.h"
@@ -170,6 +178,46 @@ void side_by_side(const char* what, const QString& path) {
                            static_cast<double>(QFileInfo(path).size()) / 1e3, ours, theirs, "openpyxl_choose");
 }
 
+// The resident set of the process, in bytes.
+double resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// The shipped workbook with `padding` bytes of noise stored in a media member,
+// as a workbook with embedded pictures has them.
+void padded_copy(const QString& path, qsizetype padding, unsigned seed) {
+    QFile::remove(path);
+    QFile::copy(kShipped, path);
+    QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    std::mt19937 noise(seed);
+    std::vector<char> pad(static_cast<std::size_t>(padding));
+    for (char& b : pad) b = static_cast<char>(noise());
+    int err = 0;
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), 0, &err);
+    zip_source_t* src = zip_source_buffer(z, pad.data(), pad.size(), 0);
+    const zip_int64_t index = zip_file_add(z, "xl/media/image1.png", src, ZIP_FL_OVERWRITE);
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    zip_close(z);
+}
+
+void memory_kept() {
+    constexpr int kBooks = 16;
+    constexpr qsizetype kPadding = 7'700'000;
+    QTemporaryDir dir;
+    std::vector<QString> paths;
+    for (int i = 0; i < kBooks; ++i) {
+        paths.push_back(dir.filePath(QStringLiteral("large%1.xlsx").arg(i)));
+        padded_copy(paths.back(), kPadding, static_cast<unsigned>(i));
+    }
+    const double before = resident_bytes();
+    for (const QString& path : paths) benchmark::DoNotOptimize(tolvane::read_com_settings(path));
+    std::printf("\nmemory kept after reading %d different %.1f MB workbooks: %.1f MB\n", kBooks,
+                static_cast<double>(QFileInfo(paths.front()).size()) / 1e6, (resident_bytes() - before) / 1e6);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,5 +229,6 @@ int main(int argc, char** argv) {
     side_by_side("shipped configuration", shipped.path);
     Workbook synthetic(400);
     side_by_side("400 keywords", synthetic.path);
+    memory_kept();
     return 0;
 }

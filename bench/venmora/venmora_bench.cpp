@@ -1,10 +1,17 @@
 // parse_results on the whole output of a long run: 50,000 lines, most of them
-// progress and diagnostic chatter, with the metric block of a case every 500 lines.
+// progress and diagnostic chatter, with the metric block of a case every 500 lines;
+// then the same parses beside Python's `re` on the same log.
 
 #include <benchmark/benchmark.h>
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+#include "bench/side_by_side.h"
 
 #include "core/venmora/venmora.h"
 
@@ -90,6 +97,35 @@ void BM_ParsePassFail50kLines(benchmark::State& state) {
 }
 BENCHMARK(BM_ParsePassFail50kLines)->Unit(benchmark::kMillisecond);
 
+void side_line(const char* what, double ours, const std::map<std::string, double>& theirs, const std::string& key) {
+    std::printf("%-34s ours %8.3f ms", what, ours * 1e3);
+    const auto it = theirs.find(key);
+    if (it == theirs.end()) {
+        std::printf("   %s: not measured\n", key.c_str());
+        return;
+    }
+    std::printf("   Python re %8.3f ms   re/ours %5.1fx\n", it->second * 1e3, it->second / ours);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+
+    const QString text = engine_log(50000);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("engine.log"));
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(text.toUtf8()) < 0) return 1;
+    }
+    const double results = bench_side::median_time(9, [&] { benchmark::DoNotOptimize(venmora::parse_results(text)); });
+    const double verdicts = bench_side::median_time(9, [&] { benchmark::DoNotOptimize(venmora::parse_pass_fail(text)); });
+    const auto theirs = bench_side::run_side(std::string("/usr/bin/python3 '") + VANTREL_SOURCE_DIR +
+                                             "/bench/venmora/re_parse.py' '" + path.toStdString() + "'");
+    std::printf("\nSide by side on the same 50,000-line log:\n");
+    side_line("parse_results", results, theirs, "re_parse_results");
+    side_line("parse_pass_fail", verdicts, theirs, "re_parse_pass_fail");
+    return 0;
+}

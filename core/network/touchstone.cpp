@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <string_view>
@@ -171,6 +172,8 @@ constexpr long long kMaxPorts = 100000000;
 constexpr std::uint64_t kSmallPoint = 8192;
 // At most this many S values are reserved from an estimate before they are read.
 constexpr std::size_t kMaxReserved = 50000000;
+// The bytes read from the file at a time.
+constexpr std::size_t kBlock = std::size_t{4} << 20;
 // A dB magnitude above this is checked for a finite linear magnitude
 // (10^(6000/20) is finite, 10^(6200/20) is not).
 constexpr double kDbChecked = 6000.0;
@@ -192,16 +195,20 @@ public:
         file_size_ = file.size();
         ext_ports_ = ports_from_file_name(path_);
 
-        // Lines are taken from blocks of up to 4 MiB; a line that crosses blocks is carried over.
+        // Lines are taken from blocks of 4 MiB; a line that crosses blocks is carried over.
+        // The block is left uninitialised, so a small file touches only the pages it
+        // fills; and, being of one size for every file, it stays with the allocator
+        // between reads instead of going back to the system and being faulted in
+        // anew by the next read (as a block sized to each file does).
         std::string carry;
-        std::vector<char> buf(static_cast<std::size_t>(std::clamp<qint64>(file_size_ + 1, 4096, 4 << 20)));
+        const std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kBlock);
         while (!ended_) {
-            const qint64 got = file.read(buf.data(), static_cast<qint64>(buf.size()));
+            const qint64 got = file.read(buf.get(), static_cast<qint64>(kBlock));
             if (got < 0)
                 throw support::OSError(QStringLiteral("Cannot read ") + support::repr_text(path_) +
                                        QStringLiteral(": ") + file.errorString());
             if (got == 0) break;
-            const char* p = buf.data();
+            const char* p = buf.get();
             const char* end = p + got;
             while (p < end && !ended_) {
                 const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));

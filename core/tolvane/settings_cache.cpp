@@ -29,7 +29,19 @@ constexpr qsizetype kMaxEntries = 16;
 struct Cache {
     std::mutex lock;
     QHash<QString, Entry> entries;
+    qsizetype bytes = 0;  // the contents of all entries
     unsigned long long clock = 0;
+
+    void erase(QHash<QString, Entry>::iterator it) {
+        bytes -= it->contents.size();
+        entries.erase(it);
+    }
+    void erase_oldest() {
+        auto oldest = entries.begin();
+        for (auto it = entries.begin(); it != entries.end(); ++it)
+            if (it->last_use < oldest->last_use) oldest = it;
+        erase(oldest);
+    }
 };
 
 Cache& cache() {
@@ -65,9 +77,12 @@ std::shared_ptr<const SettingsSheetState> read_settings_sheet(const QString& xls
     {
         std::lock_guard<std::mutex> guard(c.lock);
         const auto it = c.entries.find(xlsx_path);
-        if (it != c.entries.end() && it->contents == contents) {
-            it->last_use = ++c.clock;
-            return it->state;
+        if (it != c.entries.end()) {
+            if (it->contents == contents) {
+                it->last_use = ++c.clock;
+                return it->state;
+            }
+            c.erase(it);  // what the file held before is of no further use
         }
     }
 
@@ -85,22 +100,30 @@ std::shared_ptr<const SettingsSheetState> read_settings_sheet(const QString& xls
         }
     }
 
-    std::lock_guard<std::mutex> guard(c.lock);
-    if (!c.entries.contains(xlsx_path) && c.entries.size() >= kMaxEntries) {
-        auto oldest = c.entries.begin();
-        for (auto it = c.entries.begin(); it != c.entries.end(); ++it)
-            if (it->last_use < oldest->last_use) oldest = it;
-        c.entries.erase(oldest);
-    }
     auto state = std::make_shared<const SettingsSheetState>(std::move(sheet));
+    std::lock_guard<std::mutex> guard(c.lock);
+    // Another thread may have kept a state of this path meanwhile: this one,
+    // read last, takes its place.
+    if (const auto it = c.entries.find(xlsx_path); it != c.entries.end()) c.erase(it);
+    if (contents.size() > SETTINGS_CACHE_MAX_BYTES) return state;  // served, not kept
+    while (!c.entries.isEmpty() &&
+           (c.entries.size() >= kMaxEntries || c.bytes + contents.size() > SETTINGS_CACHE_MAX_BYTES))
+        c.erase_oldest();
     c.entries.insert(xlsx_path, Entry{contents, state, ++c.clock});
+    c.bytes += contents.size();
     return state;
 }
 
 void forget_settings_sheet(const QString& xlsx_path) {
     Cache& c = cache();
     std::lock_guard<std::mutex> guard(c.lock);
-    c.entries.remove(xlsx_path);
+    if (const auto it = c.entries.find(xlsx_path); it != c.entries.end()) c.erase(it);
+}
+
+qsizetype settings_cache_bytes() {
+    Cache& c = cache();
+    std::lock_guard<std::mutex> guard(c.lock);
+    return c.bytes;
 }
 
 }  // namespace tolvane

@@ -45,8 +45,20 @@ std::vector<ComSettingRow> scan_listing(const XlsxSheet& ws);
 // that call is given again. Thread-safe.
 std::shared_ptr<const SettingsSheetState> read_settings_sheet(const QString& xlsx_path);
 
+// What the states kept between calls may hold, in bytes of workbook contents:
+// a state holds the whole package it was read from, which is counted (the
+// workbook's shared strings and the sheet's rows come on top and are not).
+// 32 MiB keeps all sixteen states for workbooks of up to 2 MiB, far more than
+// a configuration workbook takes, and still four of an 8 MB one; the least
+// recently used go first, and a larger workbook is read and served each time,
+// never kept.
+inline constexpr qsizetype SETTINGS_CACHE_MAX_BYTES = qsizetype{32} << 20;
+
 // Forgets what was read from the file at `xlsx_path`: the writers call it once
 // they have replaced the file, so that the memory goes with the old contents.
 void forget_settings_sheet(const QString& xlsx_path);
+
+// The bytes of workbook contents kept now (at most SETTINGS_CACHE_MAX_BYTES).
+qsizetype settings_cache_bytes();
 
 }  // namespace tolvane

@@ -113,18 +113,30 @@ const std::vector<VerdictPatterns> VERDICT_PATTERNS = {
     verdict("VEO", "EH"),
 };
 
+// The regex library checks a text for valid UTF-16 before each pattern scans
+// it, which for a long log costs more than the scans. The text is checked here
+// once per call instead. Engine output is decoded from bytes and always passes;
+// a text that does not (only a QString built by hand can hold an unpaired
+// surrogate) keeps the library's own check and so matches as it always did.
+QRegularExpression::MatchOptions subject_options(const QString& text) {
+    return text.isValidUtf16() ? QRegularExpression::DontCheckSubjectStringMatchOption
+                               : QRegularExpression::NoMatchOption;
+}
+
 // The captured text of the last match, or none when the pattern never matches.
-std::optional<QString> last_capture(const QRegularExpression& re, const QString& text) {
+std::optional<QString> last_capture(const QRegularExpression& re, const QString& text,
+                                    QRegularExpression::MatchOptions options) {
     std::optional<QString> last;
-    auto it = re.globalMatch(text);
+    auto it = re.globalMatch(text, 0, QRegularExpression::NormalMatch, options);
     while (it.hasNext()) last = it.next().captured(1);
     return last;
 }
 
-void extract(const PatternTable& table, const QString& text, MetricResults& out) {
+void extract(const PatternTable& table, const QString& text, QRegularExpression::MatchOptions options,
+             MetricResults& out) {
     for (const auto& [key, re] : table) {
         std::optional<double> value;
-        if (const auto captured = last_capture(re, text)) {
+        if (const auto captured = last_capture(re, text, options)) {
             // Digits and points alone ("1.2.3", ".") are no number: the metric
             // stays none and the others are kept.
             value = support::try_parse_float(*captured, support::kPlainDecimal);
@@ -137,18 +149,20 @@ void extract(const PatternTable& table, const QString& text, MetricResults& out)
 
 MetricResults parse_results(const QString& stdout_text) {
     MetricResults out;
-    extract(PATTERNS, stdout_text, out);
-    extract(EXTRA_PATTERNS, stdout_text, out);
+    const QRegularExpression::MatchOptions options = subject_options(stdout_text);
+    extract(PATTERNS, stdout_text, options, out);
+    extract(EXTRA_PATTERNS, stdout_text, options, out);
     return out;
 }
 
 VerdictMap parse_pass_fail(const QString& stdout_text) {
     VerdictMap out;
+    const QRegularExpression::MatchOptions options = subject_options(stdout_text);
     for (const auto& v : VERDICT_PATTERNS) {
         std::optional<bool> result;
-        if (v.pass.match(stdout_text).hasMatch())
+        if (v.pass.match(stdout_text, 0, QRegularExpression::NormalMatch, options).hasMatch())
             result = true;
-        else if (v.fail.match(stdout_text).hasMatch())
+        else if (v.fail.match(stdout_text, 0, QRegularExpression::NormalMatch, options).hasMatch())
             result = false;
         out.set(v.key, result);
     }

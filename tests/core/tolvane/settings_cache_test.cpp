@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "core/tolvane/reading.h"
+#include "core/tolvane/settings_cache.h"
 #include "core/tolvane/writing.h"
 #include "tests/core/tolvane/writing_test_support.h"
 
@@ -26,14 +29,19 @@ QString text_cell(const QString& ref, const QString& text) {
 
 // A workbook whose f_b holds `fb` (a number cell) and whose Port Order is a text.
 // The members are stored uncompressed, so that two values of one length give
-// files of one size.
-QString make(const QString& path, const QString& fb) {
-    std::vector<Member> members = Book{sheet_xml(QStringLiteral("<row r=\"1\">") + text_cell("A1", "f_b") +
-                                                 QStringLiteral(R"(<c r="B1"><v>%1</v></c></row>)").arg(fb) +
-                                                 "<row r=\"2\">" + text_cell("A2", "Port Order") +
-                                                 text_cell("B2", "[1 3 2 4]") + "</row>"),
-                                       sst_xml({})}
-                                      .members();
+// files of one size; `padding` bytes of noise in a media member make it large.
+QString make(const QString& path, const QString& fb, qsizetype padding = 0) {
+    Book book{sheet_xml(QStringLiteral("<row r=\"1\">") + text_cell("A1", "f_b") +
+                        QStringLiteral(R"(<c r="B1"><v>%1</v></c></row>)").arg(fb) + "<row r=\"2\">" +
+                        text_cell("A2", "Port Order") + text_cell("B2", "[1 3 2 4]") + "</row>"),
+              sst_xml({})};
+    if (padding > 0) {
+        std::mt19937 noise(static_cast<unsigned>(qHash(path)));
+        QByteArray pad(padding, Qt::Uninitialized);
+        for (char& b : pad) b = static_cast<char>(noise());
+        book.extra.push_back({QStringLiteral("xl/media/image1.png"), pad});
+    }
+    std::vector<Member> members = book.members();
     for (Member& m : members) m.stored = true;
     make_zip(path, members);
     return path;
@@ -67,6 +75,44 @@ TEST(SettingsCache, EveryChangeOfTheFileIsSeen) {
     EXPECT_TRUE(tolvane::read_all_com_settings(path).empty());
     put(path, a);
     EXPECT_EQ(tolvane::get_baud_rate_ghz(path), 53.125);
+}
+
+TEST(SettingsCache, LargeWorkbooksKeepTheTotalUnderTheBound) {
+    QTemporaryDir dir;
+    constexpr qsizetype kLarge = 7 << 20;  // five of them are more than the bound
+    const qsizetype bound = tolvane::SETTINGS_CACHE_MAX_BYTES;
+    std::vector<QString> paths;
+    std::vector<std::shared_ptr<const tolvane::SettingsSheetState>> states;
+    for (int i = 0; i < 8; ++i) {
+        paths.push_back(make(dir.filePath(QStringLiteral("large%1.xlsx").arg(i)), QString::number(i + 1), kLarge));
+        EXPECT_EQ(tolvane::get_baud_rate_ghz(paths.back()), i + 1.0);
+        states.push_back(tolvane::read_settings_sheet(paths.back()));
+        EXPECT_LE(tolvane::settings_cache_bytes(), bound) << i;
+        EXPECT_GE(tolvane::settings_cache_bytes(), kLarge);  // the one just read is kept
+    }
+    // The four read last fill the bound and are served again as they were; the
+    // older ones were let go, least recently used first.
+    for (int i = 7; i >= 0; --i) EXPECT_EQ(tolvane::read_settings_sheet(paths[i]) == states[i], i >= 4) << i;
+
+    // A change of a kept workbook is still seen.
+    const QString last = paths.back();
+    const auto state = tolvane::read_settings_sheet(last);
+    ASSERT_NE(state, nullptr);
+    const QByteArray b = file_bytes(make(dir.filePath("b.xlsx"), "9", kLarge));
+    put(last, b);
+    EXPECT_NE(tolvane::read_settings_sheet(last), state);
+    EXPECT_EQ(tolvane::get_baud_rate_ghz(last), 9.0);
+    EXPECT_LE(tolvane::settings_cache_bytes(), bound);
+
+    // A workbook larger than the whole bound is read each time and never kept.
+    const QString huge = make(dir.filePath(QStringLiteral("huge.xlsx")), "42", bound + 1);
+    const qsizetype before = tolvane::settings_cache_bytes();
+    const auto first = tolvane::read_settings_sheet(huge);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->settings().value(QStringLiteral("f_b"), QString()), QStringLiteral("42"));
+    EXPECT_NE(tolvane::read_settings_sheet(huge), first);
+    EXPECT_EQ(tolvane::settings_cache_bytes(), before);
+    for (const QString& path : {last, huge}) tolvane::forget_settings_sheet(path);
 }
 
 TEST(SettingsCache, ReadersOnThreadsBesideAWriter) {

@@ -281,3 +281,33 @@ TEST(Patterns, ALongDigitRunWithoutAUnitLosesNothingAfterIt) {
         EXPECT_EQ(got.at("sigma_bn_mV"), 0.5);
     }
 }
+
+TEST(ParseResults, TextOutsideTheBasicPlaneAndUnpairedSurrogates) {
+    // Engine output decoded from bytes holds no unpaired surrogate, but a text
+    // built by hand can; such a text gives what the parse has always given it,
+    // and characters outside the basic plane neither shift nor hide a match.
+    // An unpaired surrogate anywhere leaves every metric and verdict none.
+    const QString block = QStringLiteral("COM = 2.5 dB\nERL = 10.5 dB (min)\n PASS ... COM = 2.5 dB\n");
+    const QString high(QChar(0xD83D)), low(QChar(0xDE00));
+    struct Case {
+        QString text;
+        Expected metrics;
+        std::optional<bool> com_verdict;
+    };
+    const Expected full = {{"COM", 2.5}, {"ERL", 10.5}, {"ERL_min_dB", 10.5}};
+    const std::vector<Case> cases = {
+        {QString::fromUtf8("\xF0\x9F\x98\x80 ") + block + QString::fromUtf8("\xF0\x9D\x9F\x98"), full, true},
+        {QString::fromUtf8("COM = \xF0\x9D\x9F\x9A.5 dB"), {{"COM", 2.5}}, std::nullopt},  // a digit outside the basic plane
+        {QString::fromUtf8("VEC\xF0\x9F\x98\x80= 3 dB\nA_s = 1 mV"), {{"A_s", 1.0}}, std::nullopt},
+        {block + high, {}, std::nullopt},
+        {low + block, {}, std::nullopt},
+        {block + low + high + QStringLiteral("x"), {}, std::nullopt},
+        {block + high + high + low, {}, std::nullopt},
+        {block + high + low, full, true},  // a pair: valid
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        expect_metrics(parse_results(cases[i].text), cases[i].metrics);
+        EXPECT_EQ(parse_pass_fail(cases[i].text).at("COM"), cases[i].com_verdict);
+    }
+}
