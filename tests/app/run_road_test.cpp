@@ -194,11 +194,14 @@ CaseTableColours pdf_case_colours(const vellarin::ReportEntry& record) {
     return colours;
 }
 
-// Pixels of the pass colour on the PDF page of the case table.
+// Pixels of the pass colour on the PDF page of the newest run's case table.
 int pass_pixels_on_case_page(const QString& pdf) {
-    const int page = pdf_test::page_with(pdf, "COM (dB)");
-    EXPECT_GT(page, 0);
-    const QImage image = pdf_test::page_image(pdf, page);
+    const QList<int> pages = pdf_test::pages_with(pdf, "COM (dB)");
+    if (pages.isEmpty()) {
+        ADD_FAILURE() << "no case table in " << pdf.toStdString();
+        return -1;
+    }
+    const QImage image = pdf_test::page_image(pdf, pages.last());
     EXPECT_FALSE(image.isNull());
     return pdf_test::pixels_of(image, QColor(vellarin::PASS_COLOR));
 }

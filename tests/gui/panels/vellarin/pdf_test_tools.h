@@ -65,11 +65,12 @@ inline QImage page_image(const QString& path, int page, int dpi = 60) {
     return QImage::fromData(p.readAllStandardOutput(), "PNG");
 }
 
-// The first page (from 1) whose text holds `needle`; -1 when none does.
-inline int page_with(const QString& path, const QString& needle) {
+// The pages (from 1) whose text holds `needle`.
+inline QList<int> pages_with(const QString& path, const QString& needle) {
+    QList<int> out;
     for (int page = 1; page <= pages(path); ++page)
-        if (text(path, page).contains(needle)) return page;
-    return -1;
+        if (text(path, page).contains(needle)) out << page;
+    return out;
 }
 
 // Pixels within `tolerance` of `colour` in each channel.
