@@ -603,6 +603,13 @@ TEST(RunRoad, AParallelRunNamesEachFailedCaseWithItsOwnExitCode) {
         for (int row = 1; row <= static_cast<int>(cases.size()); ++row)
             EXPECT_EQ(colours.label.count(row) == 1, vellarin::failed_case_of(*failure, cases[row - 1].label) != nullptr)
                 << row;
+        // Another language words the failed cases anew.
+        i18n::set_language("zh");
+        for (int row = 0; row < r.rows.size(); ++row)
+            if (!r.com_cells[row].isEmpty())
+                EXPECT_EQ(view->_case_table->item(row, 1)->text(), QString(r.com_cells[row]).replace("case", "用例").replace(" exit code", " 退出码"));
+        EXPECT_TRUE(view->_com_status_label->text().startsWith("运行失败：用例"));
+        i18n::set_language("en");
         if (pdf_test::have_poppler()) {
             widget_helpers::FakeDialogs fake;
             const QString pdf = host.dir.filePath("parallel.pdf");

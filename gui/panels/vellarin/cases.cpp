@@ -51,6 +51,9 @@ void ResultPanel::show_all_cases(const std::vector<harlowen::CaseResult>& cases)
 
 namespace {
 
+// Marks a cell that tells how a case without results failed.
+constexpr int FAILED_CASE_TEXT_ROLE = Qt::UserRole + 1;
+
 // The rows of the case table: the cases in their order, and a row of its own
 // for every failed case that left no result, placed by its case number.
 struct CaseRow {
@@ -109,6 +112,7 @@ void ResultPanel::_update_case_summary_table(const std::vector<harlowen::CaseRes
             auto* item = new QTableWidgetItem;
             if (!row.result && ci == 0) {
                 item->setText(failed_case_text(*row.failed));
+                item->setData(FAILED_CASE_TEXT_ROLE, true);
                 item->setForeground(QBrush(QColor(FAIL_COLOR)));
             } else if (text.isEmpty() || text == QLatin1String("struct")) {
                 item->setText(QStringLiteral("—"));
@@ -132,6 +136,20 @@ void ResultPanel::_update_case_summary_table(const std::vector<harlowen::CaseRes
     _case_table->resizeColumnsToContents();
     _no_cases_label->setVisible(false);
     _case_table->setVisible(true);
+}
+
+void ResultPanel::_reword_failed_cases() {
+    if (!_run_failure)
+        return;
+    for (int r = 0; r < _case_table->rowCount(); ++r) {
+        QTableWidgetItem* name = _case_table->item(r, 0);
+        const FailedCase* failed = name ? failed_case_of(*_run_failure, name->text()) : nullptr;
+        if (!failed)
+            continue;
+        name->setToolTip(failed_case_text(*failed));
+        if (QTableWidgetItem* com = _case_table->item(r, 1); com && com->data(FAILED_CASE_TEXT_ROLE).toBool())
+            com->setText(failed_case_text(*failed));
+    }
 }
 
 }  // namespace vellarin

@@ -115,6 +115,7 @@ void ResultPanel::_reword_run_failure() {
     _com_status_label->setText(run_failure_text(*_run_failure));
     if (_cal_shows_failure)
         _cal_status_label->setText(run_failure_text(*_run_failure));
+    _reword_failed_cases();
 }
 
 }  // namespace vellarin

@@ -195,13 +195,16 @@ public:
     // The calibration box of a calibration run that did not end soundly: no
     // value, and the reason set by set_run_failure as its status.
     void show_calibration_failure();
-    // Words the reason of the COM box and the calibration box in the current language.
+    // Words the reason of the COM box, the calibration box and the failed
+    // cases of the case table in the current language.
     void _reword_run_failure();
 
     // ---- cases (cases.cpp, details.cpp) ----
     void show_all_cases(const std::vector<harlowen::CaseResult>& cases);
     void _update_case_summary_table(const std::vector<harlowen::CaseResult>& cases);
     void _update_detail_tabs(const std::vector<harlowen::CaseResult>& cases);
+    // Words how each failed case of the table failed in the current language.
+    void _reword_failed_cases();
     // Removes every inner tab of the Detail tab and deletes its page.
     void _clear_detail_tabs();
     // The COM text of a case for the worst COM: "COM_dB" when present and not
