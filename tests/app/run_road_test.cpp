@@ -547,14 +547,14 @@ TEST(RunRoad, AParallelRunNamesEachFailedCaseWithItsOwnExitCode) {
     } runs[] = {
         {"case 2 fails before its file", 2, {{2, "exit 2\n"}},
          "Run failed: case 2 exit code 2, results for only 1 of 2 cases", {{2, 2, std::nullopt}},
-         {"Case 1", "Case 2"}, {"", "case 2 exit code 2"}},
+         {"Case 1", "Case 2"}, {"", "exit code 2"}},
         {"case 2 fails after its file", 2, {{2, "engine\nexit 2\n"}}, "Run failed: case 2 exit code 2",
          {{2, 2, std::nullopt}}, {"Case 1", "Case 2"},
          {"", ""}},
         {"every case exits 1", 3, {{1, "exit 1\n"}, {2, "exit 1\n"}, {3, "exit 1\n"}},
          "Run failed: case 1 exit code 1; case 2 exit code 1; case 3 exit code 1, results for only 0 of 3 cases",
          {{1, 1, std::nullopt}, {2, 1, std::nullopt}, {3, 1, std::nullopt}}, {"Case 1", "Case 2", "Case 3"},
-         {"case 1 exit code 1", "case 2 exit code 1", "case 3 exit code 1"}},
+         {"exit code 1", "exit code 1", "exit code 1"}},
     };
     for (const auto& r : runs) {
         SCOPED_TRACE(r.what);
@@ -607,7 +607,7 @@ TEST(RunRoad, AParallelRunNamesEachFailedCaseWithItsOwnExitCode) {
         i18n::set_language("zh");
         for (int row = 0; row < r.rows.size(); ++row)
             if (!r.com_cells[row].isEmpty())
-                EXPECT_EQ(view->_case_table->item(row, 1)->text(), QString(r.com_cells[row]).replace("case", "用例").replace(" exit code", " 退出码"));
+                EXPECT_EQ(view->_case_table->item(row, 1)->text(), QString(r.com_cells[row]).replace("exit code", "退出码"));
         EXPECT_TRUE(view->_com_status_label->text().startsWith("运行失败：用例"));
         i18n::set_language("en");
         if (pdf_test::have_poppler()) {
@@ -620,8 +620,9 @@ TEST(RunRoad, AParallelRunNamesEachFailedCaseWithItsOwnExitCode) {
     i18n::set_language("zh");
 }
 
-// A calibration run's box is its result: an engine that prints its noise and
-// then fails, or is stopped, gives no calibrated value, only the reason.
+// A calibration run's box is its result: the noise an engine prints when it
+// ends soundly; no calibrated value, only the reason, when it prints its noise
+// and then fails or is stopped.
 TEST(RunRoad, ACalibrationRunThatFailsOrIsStoppedHasNoCalibratedValue) {
     i18n::set_language("en");
     DemoHost host;
@@ -634,8 +635,9 @@ TEST(RunRoad, ACalibrationRunThatFailsOrIsStoppedHasNoCalibratedValue) {
         QByteArray script;
         bool stop;
         QString value;
-        QString status;
+        QString status;  // "" for a sound run
     } runs[] = {
+        {"sound", noise, false, "0.42 mV", ""},
         {"exit 1", noise + "exit 1\n", false, "—", "Run failed: exit code 1"},
         {"stopped", noise + "hang\n", true, "—", "Run stopped by the user"},
     };
@@ -655,14 +657,18 @@ TEST(RunRoad, ACalibrationRunThatFailsOrIsStoppedHasNoCalibratedValue) {
         }
         EXPECT_TRUE(view->_calibration_box->isVisibleTo(view));
         EXPECT_EQ(view->_cal_value_label->text(), r.value);
-        EXPECT_TRUE(view->_cal_status_label->text().startsWith(r.status)) << view->_cal_status_label->text().toStdString();
-        EXPECT_NE(view->_cal_status_label->text(), i18n::T("vellarin.cal_done"));
-        EXPECT_FALSE(view->_cal_status_label->styleSheet().contains("#1565c0"));
-        EXPECT_EQ(view->_com_status_label->text(), view->_cal_status_label->text());
+        if (r.status.isEmpty()) {
+            EXPECT_EQ(view->_cal_status_label->text(), i18n::T("vellarin.cal_done"));
+            EXPECT_EQ(view->_cal_status_label->styleSheet(), "color:#1565c0;");
+            continue;
+        }
+        EXPECT_EQ(view->_cal_status_label->text(), r.status);
+        EXPECT_EQ(view->_cal_status_label->styleSheet(), "color:" + vellarin::FAIL_COLOR + ";");
+        EXPECT_EQ(view->_com_status_label->text(), r.status);
         // Reworded with the language.
         i18n::set_language("zh");
         EXPECT_EQ(view->_cal_status_label->text(), view->_com_status_label->text());
-        EXPECT_FALSE(view->_cal_status_label->text().startsWith(r.status));
+        EXPECT_NE(view->_cal_status_label->text(), r.status);
         i18n::set_language("en");
     }
     i18n::set_language("zh");

@@ -102,7 +102,7 @@ void ResultPanel::_update_case_summary_table(const std::vector<harlowen::CaseRes
         if (row.failed) {
             // The failed case stands out, and says how it failed.
             name->setForeground(QBrush(QColor(FAIL_COLOR)));
-            name->setToolTip(failed_case_text(*row.failed));
+            name->setToolTip(failed_case_how(*row.failed));
         }
         _case_table->setItem(r, 0, name);
 
@@ -111,7 +111,7 @@ void ResultPanel::_update_case_summary_table(const std::vector<harlowen::CaseRes
             const QString text = raw ? support::py_strip(*raw) : QString();
             auto* item = new QTableWidgetItem;
             if (!row.result && ci == 0) {
-                item->setText(failed_case_text(*row.failed));
+                item->setText(failed_case_how(*row.failed));
                 item->setData(FAILED_CASE_TEXT_ROLE, true);
                 item->setForeground(QBrush(QColor(FAIL_COLOR)));
             } else if (text.isEmpty() || text == QLatin1String("struct")) {
@@ -146,9 +146,9 @@ void ResultPanel::_reword_failed_cases() {
         const FailedCase* failed = name ? failed_case_of(*_run_failure, name->text()) : nullptr;
         if (!failed)
             continue;
-        name->setToolTip(failed_case_text(*failed));
+        name->setToolTip(failed_case_how(*failed));
         if (QTableWidgetItem* com = _case_table->item(r, 1); com && com->data(FAILED_CASE_TEXT_ROLE).toBool())
-            com->setText(failed_case_text(*failed));
+            com->setText(failed_case_how(*failed));
     }
 }
 

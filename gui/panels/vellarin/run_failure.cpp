@@ -63,6 +63,12 @@ QString failed_case_text(const FailedCase& c) {
              {{QStringLiteral("case"), num(c.case_number)}, {QStringLiteral("error"), c.error.value_or(QString())}});
 }
 
+QString failed_case_how(const FailedCase& c) {
+    if (c.exit_code)
+        return T(QStringLiteral("vellarin.failure.exit_code"), {{QStringLiteral("code"), num(*c.exit_code)}});
+    return c.error.value_or(QString());
+}
+
 QString run_failure_text(const RunFailure& f) {
     switch (f.kind) {
     case RunFailure::Kind::Stopped:

@@ -59,8 +59,11 @@ struct RunFailure {
 
 // The reason in the current language.
 QString run_failure_text(const RunFailure& failure);
-// How one failed case failed, in the current language ("case 2 exit code 2").
+// How one failed case failed, in the current language: with its number
+// ("case 2 exit code 2") for the run's reason, without it ("exit code 2", or
+// the error text) beside the case's own label.
 QString failed_case_text(const FailedCase& c);
+QString failed_case_how(const FailedCase& c);
 // The failed case of a case label ("Case <n>", as the parallel runner names
 // its cases); none when the label names no failed case.
 const FailedCase* failed_case_of(const RunFailure& failure, const QString& label);
