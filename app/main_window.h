@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/support/ordered_map.h"
+#include "gui/panels/vellarin/run_failure.h"
 
 class QAction;
 class QActionGroup;
@@ -48,6 +49,9 @@ class ResultPanel;
 }
 namespace models {
 class RunConfig;
+}
+namespace drovana {
+class EngineRunner;
 }
 namespace bexhollow {
 class MatlabRunner;
@@ -143,12 +147,14 @@ private:
     // The end of a run, from its exit code or its error: log, result view, record.
     void _conclude_run(std::optional<int> exit_code, const std::optional<QString>& error);
     // Why the run did not end soundly (stopped, an error, a non-zero exit code,
-    // fewer cases than expected), or none.
-    std::optional<QString> _run_failure_reason(std::optional<int> exit_code,
-                                               const std::optional<QString>& error) const;
+    // failed cases of a parallel run, fewer cases than expected), or none.
+    std::optional<vellarin::RunFailure> _run_failure_reason(std::optional<int> exit_code,
+                                                            const std::optional<QString>& error) const;
+    // The calibration noise a calibration run settled on, as the box shows it; none when it gave none.
+    static std::optional<QString> _calibration_value(const drovana::EngineRunner& r);
     void _end_run();
     void _begin_run_record(const models::RunConfig& config, const QString& mode);
-    void _finish_run_record(std::optional<int> exit_code, const std::optional<QString>& failure);
+    void _finish_run_record(std::optional<int> exit_code, const std::optional<vellarin::RunFailure>& failure);
     void _update_progress_label();
 
     gorsand::SettingsManager& _settings;

@@ -26,6 +26,7 @@
 
 #include "app/demo_copy.h"
 
+#include "core/ambrecht/ambrecht.h"
 #include "core/bexhollow/bexhollow.h"
 #include "core/dembrisk/dembrisk.h"
 #include "core/fennibar/fennibar.h"
@@ -41,6 +42,7 @@
 #include "gui/panels/marrowick/marrowick.h"
 #include "gui/panels/selbrin/selbrin.h"
 #include "gui/panels/vellarin/report_entry.h"
+#include "gui/panels/vellarin/run_failure.h"
 #include "gui/panels/vellarin/vellarin.h"
 #include "gui/widgets/helpers/dialogs.h"
 #include "utils/app_paths/app_paths.h"
@@ -362,36 +364,42 @@ void MainWindow::_on_run_error(const QString& error) {
         _conclude_run(std::nullopt, error);
 }
 
-std::optional<QString> MainWindow::_run_failure_reason(std::optional<int> exit_code,
-                                                      const std::optional<QString>& error) const {
+std::optional<vellarin::RunFailure> MainWindow::_run_failure_reason(std::optional<int> exit_code,
+                                                                  const std::optional<QString>& error) const {
+    using vellarin::RunFailure;
     const drovana::EngineRunner& r = _runner->runner();
     if (_stop_requested || r.aborted)
-        return T("app.run.status.stopped");
+        return RunFailure::stopped();
     if (error)
-        return T("app.run.status.error", {{QStringLiteral("error"), *error}});
+        return RunFailure::error(*error);
     const int parsed = static_cast<int>(r.cases.size());
     // The runner also marks a run that its quiet period ended before every case
     // had finished, whatever the parsed figures say.
     const bool short_of_cases = (_expected_cases > 0 && parsed < _expected_cases) || r.incomplete;
-    const QString code = QString::number(exit_code.value_or(-1));
-    const QString done = QString::number(parsed);
-    const QString expected = QString::number(_expected_cases);
-    if (exit_code != 0 && short_of_cases)
-        return T("app.run.status.failed_incomplete", {{QStringLiteral("code"), code},
-                                                      {QStringLiteral("done"), done},
-                                                      {QStringLiteral("expected"), expected}});
-    if (exit_code != 0)
-        return T("app.run.status.failed", {{QStringLiteral("code"), code}});
+    RunFailure failure;
     if (short_of_cases)
-        return T("app.run.status.incomplete",
-                 {{QStringLiteral("done"), done}, {QStringLiteral("expected"), expected}});
+        failure.cases_short = std::pair{parsed, _expected_cases};
+    // A parallel run's own exit code says only that some case failed: which
+    // ones and with what code of their engine is kept beside it.
+    if (const auto* multi = dynamic_cast<const ambrecht::ComMultiRunner*>(&r))
+        for (const ambrecht::CaseFailure& c : multi->case_failures)
+            failure.cases.push_back({c.case_idx, c.exit_code, c.error});
+    if (exit_code != 0 || !failure.cases.empty()) {
+        failure.kind = RunFailure::Kind::Failed;
+        failure.exit_code = exit_code.value_or(-1);
+        return failure;
+    }
+    if (short_of_cases) {
+        failure.kind = RunFailure::Kind::Incomplete;
+        return failure;
+    }
     return std::nullopt;
 }
 
 void MainWindow::_conclude_run(std::optional<int> exit_code, const std::optional<QString>& error) {
     const drovana::EngineRunner& r = _runner->runner();
     const bool stopped = _stop_requested || r.aborted;
-    const std::optional<QString> failure = _run_failure_reason(exit_code, error);
+    const std::optional<vellarin::RunFailure> failure = _run_failure_reason(exit_code, error);
     if (error)
         _result_panel->append_log(T("app.run.error", {{QStringLiteral("error"), *error}}), QStringLiteral("ERROR"));
     else if (stopped)
@@ -400,29 +408,39 @@ void MainWindow::_conclude_run(std::optional<int> exit_code, const std::optional
         _result_panel->append_log(T("app.run.finished", {{QStringLiteral("code"), QString::number(*exit_code)}}),
                                   failure ? QStringLiteral("WARNING") : QStringLiteral("SUCCESS"));
     if (failure && !stopped && !error)
-        _result_panel->append_log(T("app.run.no_verdict", {{QStringLiteral("reason"), *failure}}),
-                                  QStringLiteral("WARNING"));
+        _result_panel->append_log(
+            T("app.run.no_verdict", {{QStringLiteral("reason"), vellarin::run_failure_text(*failure)}}),
+            QStringLiteral("WARNING"));
 
     _result_panel->set_run_failure(failure);
     _result_panel->show_results(r.results);
     _result_panel->show_all_cases(r.cases);
     if (_calibration_run) {
-        // The calibration noise the run settled on: the last case's sigma_bn (V),
-        // or the metric printed by the engine (mV).
-        QString value;
-        for (const harlowen::CaseResult& c : r.cases)
-            if (const QString* v = c.fields.find(QStringLiteral("sigma_bn")); v && !support::py_strip(*v).isEmpty())
-                value = support::py_strip(*v) + QStringLiteral(" V");
-        if (value.isEmpty())
-            if (const auto* mv = r.results.find(QStringLiteral("sigma_bn_mV")); mv && *mv)
-                value = support::number_text(**mv) + QStringLiteral(" mV");
-        if (!value.isEmpty())
-            _result_panel->show_calibration_result(value, QStringLiteral("sigma_bn"));
-        else
+        // The box is the calibration run's result: a run that did not end
+        // soundly has no calibrated value, only its reason.
+        if (failure) {
+            _result_panel->show_calibration_failure();
+        } else if (const std::optional<QString> value = _calibration_value(r)) {
+            _result_panel->show_calibration_result(*value, QStringLiteral("sigma_bn"));
+        } else {
             _result_panel->hide_calibration_result();
+        }
     }
     _finish_run_record(exit_code, failure);
     _end_run();
+}
+
+std::optional<QString> MainWindow::_calibration_value(const drovana::EngineRunner& r) {
+    // The calibration noise the run settled on: the last case's sigma_bn (V),
+    // or the metric printed by the engine (mV).
+    std::optional<QString> value;
+    for (const harlowen::CaseResult& c : r.cases)
+        if (const QString* v = c.fields.find(QStringLiteral("sigma_bn")); v && !support::py_strip(*v).isEmpty())
+            value = support::py_strip(*v) + QStringLiteral(" V");
+    if (!value)
+        if (const auto* mv = r.results.find(QStringLiteral("sigma_bn_mV")); mv && *mv)
+            value = support::number_text(**mv) + QStringLiteral(" mV");
+    return value;
 }
 
 void MainWindow::_end_run() {
@@ -479,12 +497,11 @@ void MainWindow::_begin_run_record(const models::RunConfig& config, const QStrin
     _run_record.set(QStringLiteral("config"), QVariant::fromValue(conditions));
 }
 
-void MainWindow::_finish_run_record(std::optional<int> exit_code, const std::optional<QString>& failure) {
+void MainWindow::_finish_run_record(std::optional<int> exit_code, const std::optional<vellarin::RunFailure>& failure) {
     const drovana::EngineRunner& r = _runner->runner();
+    // Whole seconds; the report words them in the language it is shown in.
     const qint64 seconds = _run_clock.isValid() ? _run_clock.elapsed() / 1000 : 0;
-    _run_record.set(QStringLiteral("elapsed"),
-                    T("app.run.elapsed", {{QStringLiteral("min"), QString::number(seconds / 60)},
-                                          {QStringLiteral("sec"), QString::number(seconds % 60)}}));
+    _run_record.set(QStringLiteral("elapsed"), seconds);
     if (exit_code)
         _run_record.set(QStringLiteral("exit_code"), *exit_code);
 
@@ -500,11 +517,12 @@ void MainWindow::_finish_run_record(std::optional<int> exit_code, const std::opt
     vellarin::ReportResults results;
     results.set(QStringLiteral("COM"), com ? QVariant(*com) : QVariant());
     // A run that did not end soundly has no verdict, only the reason.
-    const std::optional<bool> pass =
-        com && !failure ? std::optional<bool>(*com >= _result_panel->pass_threshold()) : std::nullopt;
+    const double threshold = _result_panel->pass_threshold();
+    const std::optional<bool> pass = com && !failure ? std::optional<bool>(*com >= threshold) : std::nullopt;
     results.set(QStringLiteral("pass"), pass ? QVariant(*pass) : QVariant());
+    results.set(QStringLiteral("threshold"), threshold);
     if (failure)
-        results.set(QStringLiteral("failure"), *failure);
+        results.set(QStringLiteral("failure"), vellarin::run_failure_value(*failure));
     results.set(QStringLiteral("all_metrics"), QVariant::fromValue(r.results));
     _run_record.set(QStringLiteral("results"), QVariant::fromValue(results));
     _run_record.set(QStringLiteral("cases"), QVariant::fromValue(vellarin::CaseList(r.cases)));

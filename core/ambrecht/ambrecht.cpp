@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -455,6 +456,7 @@ int ComMultiRunner::run() {
             const QString head = QStringLiteral("[multi] case ") + QString::number(d.case_idx);
             if (d.error) {
                 failed = true;
+                case_failures.push_back({d.case_idx, std::nullopt, d.error});
                 _emit(head + QStringLiteral(" EXCEPTION: ") + *d.error);
                 continue;
             }
@@ -465,6 +467,9 @@ int ComMultiRunner::run() {
                 _emit(head + QStringLiteral(" OK"));
             } else {
                 failed = true;
+                std::optional<QString> error;
+                if (r.error_msg && !r.error_msg->isEmpty()) error = r.error_msg;
+                case_failures.push_back({d.case_idx, r.exit_code, error});
                 _emit(head + QStringLiteral(" FAIL exit=") +
                       (r.exit_code ? QString::number(*r.exit_code) : QStringLiteral("None")) + QStringLiteral(" err=") +
                       (r.error_msg ? *r.error_msg : QStringLiteral("None")));
@@ -478,6 +483,9 @@ int ComMultiRunner::run() {
             drovana::kill_automation_excel(_orphan_snapshot, engines_started, wall_now());
         } catch (...) {
         }
+
+        std::sort(case_failures.begin(), case_failures.end(),
+                  [](const CaseFailure& a, const CaseFailure& b) { return a.case_idx < b.case_idx; });
 
         std::map<int, const drovana::EngineRunner*> merged;
         for (const auto& [i, r] : sub_runners) merged[i] = r.get();

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,15 @@ inline constexpr const char* CASE_TMPDIR_PREFIX = "com_case_";
 // of different cases never take each other's place.
 QString case_result_name(const QString& file_name, int case_idx);
 
+// How one case of a parallel run failed: its engine's own exit code (none when
+// the engine never ran to an end) and its error text (none when it has none).
+struct CaseFailure {
+    int case_idx = 0;
+    std::optional<int> exit_code;
+    std::optional<QString> error;
+    friend bool operator==(const CaseFailure&, const CaseFailure&) = default;
+};
+
 class ComMultiRunner : public drovana::EngineRunner {
 public:
     // `cases`: 1-based case numbers in submission order; the worker count is
@@ -54,7 +64,8 @@ public:
 
     // Blocks until every case has ended and the results are merged; 0 when every
     // case succeeded, -1 otherwise (error_msg is set only when preparation or
-    // merging failed). Every per-case folder is gone when it returns.
+    // merging failed; case_failures says which cases failed and how). Every
+    // per-case folder is gone when it returns.
     int run() override;
     // Sets the stop event, then stops every sub-runner registered so far; cases
     // not yet started end at once as failed.
@@ -67,6 +78,11 @@ public:
     const models::RunConfig& base_config() const { return _base_config; }
     const std::vector<int>& case_numbers() const { return _cases; }
     int max_parallel() const { return _max_parallel; }
+    // The cases that failed (a non-zero or missing exit code, an error text, or
+    // an error that ended the case's task), in ascending case order; written by
+    // `run`, read once it has returned.
+    std::vector<CaseFailure> case_failures;
+
     // Per-case folders made and not yet removed, in order of creation.
     const QStringList& tmpdirs() const { return _tmpdirs; }
 

@@ -10,12 +10,16 @@
 #include "core/gorsand/gorsand.h"
 #include "core/support/pyformat.h"
 #include "core/tolvane/reading.h"
+#include "core/tolvane/writing.h"
 #include "gui/i18n/i18n.h"
 #include "gui/panels/brasket/brasket.h"
 #include "gui/panels/marrowick/marrowick.h"
 #include "gui/panels/selbrin/selbrin.h"
+#include "gui/panels/vellarin/pdf_report.h"
+#include "gui/panels/vellarin/run_failure.h"
 #include "gui/panels/vellarin/vellarin.h"
 #include "gui/widgets/helpers/dialogs.h"
+#include "tests/core/ambrecht/run_fixture.h"
 #include "tests/gui/panels/vellarin/pdf_test_tools.h"
 #include "tools/standin_engine/standin.h"
 #include "utils/app_paths/app_paths.h"
@@ -38,12 +42,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QMap>
+#include <QRegularExpression>
 #include <algorithm>
+#include <map>
+#include <variant>
 #include <functional>
 #include <filesystem>
 #include <gtest/gtest.h>
-
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
@@ -163,6 +168,42 @@ const QTreeWidgetItem* newest_com_item(const QTreeWidget* tree) {
     for (int i = 0; i < results->childCount(); ++i)
         if (results->child(i)->text(0) == i18n::T("vellarin.report.com_value")) return results->child(i);
     return nullptr;
+}
+
+// The newest record's results.
+vellarin::ReportResults newest_results(const vellarin::ResultPanel* view) {
+    return vellarin::record_map(view->_report_entries.back(), "results");
+}
+
+// The PDF case table's colours of the COM column and of the case column, by row.
+struct CaseTableColours {
+    std::map<int, QColor> com, label;
+};
+CaseTableColours pdf_case_colours(const vellarin::ReportEntry& record) {
+    const vellarin::ReportStory story(vellarin::ReportFonts{});
+    vellarin::pdf::Story out;
+    story.add_case_sections(out, record);
+    CaseTableColours colours;
+    for (const auto& e : out)
+        if (const auto* table = std::get_if<vellarin::pdf::Table>(&e)) {
+            for (const auto& c : table->style)
+                if (c.kind == vellarin::pdf::Cmd::TextColor && c.from.row > 0 && c.from.col <= 1)
+                    (c.from.col == 1 ? colours.com : colours.label)[c.from.row] = c.color;
+            break;
+        }
+    return colours;
+}
+
+// Pixels of the pass colour on the PDF page of the newest run's case table.
+int pass_pixels_on_case_page(const QString& pdf) {
+    const QList<int> pages = pdf_test::pages_with(pdf, "COM (dB)");
+    if (pages.isEmpty()) {
+        ADD_FAILURE() << "no case table in " << pdf.toStdString();
+        return -1;
+    }
+    const QImage image = pdf_test::page_image(pdf, pages.last());
+    EXPECT_FALSE(image.isNull());
+    return pdf_test::pixels_of(image, QColor(vellarin::PASS_COLOR));
 }
 
 // The stand-in's COM of a demo case, computed independently of the run.
@@ -330,8 +371,7 @@ TEST(RunRoad, AFailedRunShowsNoPassAnywhereAndSaysWhy) {
         w.run_button()->click();
         ASSERT_TRUE(wait_until_idle(w, 90000));
     }
-    const QString reason =
-        i18n::T("app.run.status.failed_incomplete", {{"code", "1"}, {"done", "1"}, {"expected", "2"}});
+    const QString reason = "运行失败：退出码 1，仅有 1/2 个用例的结果";
 
     // The COM box: case 1's COM without a verdict, and the reason.
     EXPECT_EQ(view->_com_value_label->text(), vellarin::com_value_text(com1));
@@ -351,7 +391,12 @@ TEST(RunRoad, AFailedRunShowsNoPassAnywhereAndSaysWhy) {
     EXPECT_EQ(record.at("exit_code").toInt(), 1);
     const vellarin::ReportResults results = vellarin::record_map(record, "results");
     EXPECT_TRUE(vellarin::is_none(vellarin::record_value(results, "pass")));
-    EXPECT_EQ(vellarin::record_text(results, "failure"), reason);
+    // The reason as data, worded when shown.
+    vellarin::RunFailure failed;
+    failed.exit_code = 1;
+    failed.cases_short = std::pair{1, 2};
+    EXPECT_EQ(vellarin::run_failure_from(vellarin::record_value(results, "failure")), failed);
+    EXPECT_EQ(vellarin::record_verdict(results).text, reason);
     // The report tree and the PDF show the reason, and PASS nowhere.
     const QTreeWidgetItem* com_item = newest_com_item(view->_report_tree);
     ASSERT_NE(com_item, nullptr);
@@ -365,7 +410,32 @@ TEST(RunRoad, AFailedRunShowsNoPassAnywhereAndSaysWhy) {
         ASSERT_FALSE(text.isEmpty());
         EXPECT_FALSE(text.contains("PASS")) << text.toStdString();
         EXPECT_TRUE(pdf_test::squeeze(text).contains(pdf_test::squeeze(reason))) << text.toStdString();
+        // Case 1 passes on its own, but nothing of this run is drawn in the pass colour.
+        EXPECT_EQ(pass_pixels_on_case_page(pdf), 0);
     }
+
+    // Another language words the reason and the total time anew everywhere.
+    i18n::set_language("en");
+    const QString english = "Run failed: exit code 1, results for only 1 of 2 cases";
+    EXPECT_EQ(view->_com_status_label->text(), english);
+    const QTreeWidgetItem* en_item = newest_com_item(view->_report_tree);
+    ASSERT_NE(en_item, nullptr);
+    EXPECT_EQ(en_item->text(1), support::format_fixed(com1, 4, true) + " dB (" + english + ")");
+    const QStringList en_tree = tree_texts(view->_report_tree);
+    EXPECT_TRUE(std::any_of(en_tree.begin(), en_tree.end(), [](const QString& t) {
+        return QRegularExpression("^\\d+ min \\d+ s$").match(t).hasMatch();
+    })) << en_tree.join('|').toStdString();
+    for (const QString& t : en_tree) EXPECT_FALSE(t.contains("运行") || t.contains(" 分 ")) << t.toStdString();
+    if (pdf_test::have_poppler()) {
+        widget_helpers::FakeDialogs fake;
+        const QString pdf = dir.filePath("report_en.pdf");
+        view->_export_pdf(false, pdf);
+        const QString text = pdf_test::squeeze(pdf_test::text(pdf));
+        EXPECT_TRUE(text.contains(pdf_test::squeeze(english))) << text.toStdString();
+        EXPECT_FALSE(text.contains(pdf_test::squeeze(reason))) << text.toStdString();
+    }
+    i18n::set_language("zh");
+    EXPECT_EQ(view->_com_status_label->text(), reason);
 
     // A sound run after it gives its verdict again.
     w.run_button()->click();
@@ -374,6 +444,19 @@ TEST(RunRoad, AFailedRunShowsNoPassAnywhereAndSaysWhy) {
     const double worst = std::min(com1, demo_com(2));
     EXPECT_EQ(view->_com_status_label->text(), worst >= 3.0 ? "PASS ✓" : "FAIL ✗");
     EXPECT_FALSE(view->run_failure().has_value());
+    // The PDF colours each case by the run's threshold, as the table on screen does.
+    const CaseTableColours colours = pdf_case_colours(view->_report_entries.back());
+    for (int c = 1; c <= 2; ++c) {
+        const QColor shown = view->_case_table->item(c - 1, 1)->foreground().color();
+        EXPECT_EQ(shown, QColor(demo_com(c) >= 3.0 ? vellarin::PASS_COLOR : vellarin::FAIL_COLOR)) << c;
+        EXPECT_EQ(colours.com.at(c), shown) << c;
+    }
+    if (pdf_test::have_poppler()) {
+        widget_helpers::FakeDialogs fake;
+        const QString pdf = dir.filePath("report_sound.pdf");
+        view->_export_pdf(false, pdf);
+        EXPECT_GT(pass_pixels_on_case_page(pdf), 0);  // case 1 passes
+    }
 }
 
 // An exit code 0 with fewer cases than expected, and a non-zero exit code with
@@ -387,8 +470,8 @@ TEST(RunRoad, MissingCasesOrANonZeroExitCodeAloneWithholdTheVerdict) {
         QByteArray script;
         QString reason;
     } cases[] = {
-        {"engine 1\n", i18n::T("app.run.status.incomplete", {{"done", "1"}, {"expected", "2"}})},
-        {"engine\nexit 3\n", i18n::T("app.run.status.failed", {{"code", "3"}})},
+        {"engine 1\n", "运行未完成：仅有 1/2 个用例的结果"},
+        {"engine\nexit 3\n", "运行失败：退出码 3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script.toStdString());
@@ -398,8 +481,7 @@ TEST(RunRoad, MissingCasesOrANonZeroExitCodeAloneWithholdTheVerdict) {
             ASSERT_TRUE(wait_until_idle(w, 90000));
         }
         EXPECT_EQ(view->_com_status_label->text(), c.reason);
-        EXPECT_EQ(vellarin::record_text(vellarin::record_map(view->_report_entries.back(), "results"), "failure"),
-                  c.reason);
+        EXPECT_EQ(vellarin::record_verdict(newest_results(view)).text, c.reason);
         for (int r = 0; r < view->_case_table->rowCount(); ++r)
             EXPECT_NE(view->_case_table->item(r, 1)->foreground().color(), QColor(vellarin::PASS_COLOR));
     }
@@ -429,17 +511,167 @@ TEST(RunRoad, AStoppedRunSaysItWasStopped) {
     EXPECT_EQ(view->_case_table->rowCount(), 0);
 
     // The log, the summary status and the record say stopped, not a parse failure.
-    const QString stopped = i18n::T("app.run.status.stopped");
+    const QString stopped = i18n::T("vellarin.failure.stopped");
     EXPECT_EQ(log.last(), i18n::T("app.run.stopped"));
     EXPECT_EQ(view->_com_value_label->text(), "N/A");
     EXPECT_EQ(view->_com_status_label->text(), stopped);
     EXPECT_NE(view->_com_status_label->text(), i18n::T("vellarin.status.parse_fail"));
     ASSERT_EQ(view->_report_entries.size(), 1u);
     const vellarin::ReportResults results = vellarin::record_map(view->_report_entries.front(), "results");
-    EXPECT_EQ(vellarin::record_text(results, "failure"), stopped);
+    EXPECT_EQ(vellarin::record_verdict(results).text, stopped);
     const QTreeWidgetItem* com_item = newest_com_item(view->_report_tree);
     ASSERT_NE(com_item, nullptr);
     EXPECT_EQ(com_item->text(1), "N/A (" + stopped + ")");
+}
+
+// A parallel run in which cases fail: the good cases stay shown, every failed
+// case is marked in the case table, and the COM box, the record and the PDF
+// name it with its engine's own exit code; the run's own code stays -1.
+TEST(RunRoad, AParallelRunNamesEachFailedCaseWithItsOwnExitCode) {
+    i18n::set_language("en");
+    DemoHost host;
+    MainWindow& w = *host.window;
+    vellarin::ResultPanel* view = w.result_panel();
+    runfix::Folder engines;  // an engine that follows a scenario of its own per case
+    w.config_panel()->set_exe_path(engines.engine);
+    w.config_panel()->set_parallel_cases(3);
+    using Failed = std::vector<vellarin::FailedCase>;
+    const struct {
+        const char* what;
+        int case_count;
+        std::map<int, QString> scenarios;
+        QString reason;
+        Failed failed;
+        QStringList rows;      // case column of the table
+        QStringList com_cells; // COM column of the table; "" where the case's own COM stands
+    } runs[] = {
+        {"case 2 fails before its file", 2, {{2, "exit 2\n"}},
+         "Run failed: case 2 exit code 2, results for only 1 of 2 cases", {{2, 2, std::nullopt}},
+         {"Case 1", "Case 2"}, {"", "exit code 2"}},
+        {"case 2 fails after its file", 2, {{2, "engine\nexit 2\n"}}, "Run failed: case 2 exit code 2",
+         {{2, 2, std::nullopt}}, {"Case 1", "Case 2"},
+         {"", ""}},
+        {"every case exits 1", 3, {{1, "exit 1\n"}, {2, "exit 1\n"}, {3, "exit 1\n"}},
+         "Run failed: case 1 exit code 1; case 2 exit code 1; case 3 exit code 1, results for only 0 of 3 cases",
+         {{1, 1, std::nullopt}, {2, 1, std::nullopt}, {3, 1, std::nullopt}}, {"Case 1", "Case 2", "Case 3"},
+         {"exit code 1", "exit code 1", "exit code 1"}},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.what);
+        if (r.case_count == 3) {
+            // A third case in the workbook, chosen with the others.
+            tolvane::UpdateMap three;
+            three.insert_or_assign(QStringLiteral("z_p (TX)"), QStringLiteral("[12 31 20; 1.8 1.8 1.8]"));
+            tolvane::write_com_settings(UserData::workbook(), three);
+            w.file_panel()->set_config_file(UserData::workbook());
+            w.file_panel()->set_selected_cases({1, 2, 3});
+        }
+        for (int n = 1; n <= 3; ++n) QFile::remove(QDir(engines.root).filePath(QStringLiteral("scenario_case%1.txt").arg(n)));
+        for (const auto& [n, text] : r.scenarios) engines.case_scenario(n, text);
+        w.run_button()->click();
+        ASSERT_TRUE(wait_until_idle(w, 90000));
+
+        EXPECT_EQ(view->_com_status_label->text(), r.reason);
+        const vellarin::ReportEntry& record = view->_report_entries.back();
+        EXPECT_EQ(record.at("exit_code").toInt(), -1);
+        const std::optional<vellarin::RunFailure> failure =
+            vellarin::run_failure_from(vellarin::record_value(newest_results(view), "failure"));
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->cases, r.failed);
+        EXPECT_EQ(vellarin::record_verdict(newest_results(view)).text, r.reason);
+
+        // The table: every case, the failed ones in the fail colour saying how.
+        ASSERT_EQ(view->_case_table->rowCount(), r.rows.size());
+        for (int row = 0; row < r.rows.size(); ++row) {
+            const QTableWidgetItem* label = view->_case_table->item(row, 0);
+            EXPECT_EQ(label->text(), r.rows[row]);
+            const QString com = view->_case_table->item(row, 1)->text();
+            if (r.com_cells[row].isEmpty())
+                EXPECT_NEAR(com.toDouble(), demo_com(row + 1), 1e-9) << com.toStdString();
+            else
+                EXPECT_EQ(com, r.com_cells[row]);
+            const bool failed = std::any_of(r.failed.begin(), r.failed.end(), [&](const vellarin::FailedCase& f) {
+                return r.rows[row] == QStringLiteral("Case %1").arg(f.case_number);
+            });
+            EXPECT_EQ(label->foreground().color() == QColor(vellarin::FAIL_COLOR), failed) << row;
+            for (int col = 1; col < view->_case_table->columnCount(); ++col)
+                EXPECT_NE(view->_case_table->item(row, col)->foreground().color(), QColor(vellarin::PASS_COLOR));
+        }
+        // The PDF: the reason in the verdict's place, the failed case marked.
+        const CaseTableColours colours = pdf_case_colours(record);
+        const vellarin::CaseList cases = vellarin::record_cases(record, "cases");
+        for (int row = 1; row <= static_cast<int>(cases.size()); ++row)
+            EXPECT_EQ(colours.label.count(row) == 1, vellarin::failed_case_of(*failure, cases[row - 1].label) != nullptr)
+                << row;
+        // Another language words the failed cases anew.
+        i18n::set_language("zh");
+        for (int row = 0; row < r.rows.size(); ++row)
+            if (!r.com_cells[row].isEmpty())
+                EXPECT_EQ(view->_case_table->item(row, 1)->text(), QString(r.com_cells[row]).replace("exit code", "退出码"));
+        EXPECT_TRUE(view->_com_status_label->text().startsWith("运行失败：用例"));
+        i18n::set_language("en");
+        if (pdf_test::have_poppler()) {
+            widget_helpers::FakeDialogs fake;
+            const QString pdf = host.dir.filePath("parallel.pdf");
+            view->_export_pdf(false, pdf);
+            EXPECT_TRUE(pdf_test::squeeze(pdf_test::text(pdf)).contains(pdf_test::squeeze(r.reason)));
+        }
+    }
+    i18n::set_language("zh");
+}
+
+// A calibration run's box is its result: the noise an engine prints when it
+// ends soundly; no calibrated value, only the reason, when it prints its noise
+// and then fails or is stopped.
+TEST(RunRoad, ACalibrationRunThatFailsOrIsStoppedHasNoCalibratedValue) {
+    i18n::set_language("en");
+    DemoHost host;
+    MainWindow& w = *host.window;
+    vellarin::ResultPanel* view = w.result_panel();
+    w.file_panel()->set_calibration_mode(true);
+    const QByteArray noise = "line Set calibration noise (sigma_bn)rms voltage to 0.4200 mV\n";
+    const struct {
+        const char* what;
+        QByteArray script;
+        bool stop;
+        QString value;
+        QString status;  // "" for a sound run
+    } runs[] = {
+        {"sound", noise, false, "0.42 mV", ""},
+        {"exit 1", noise + "exit 1\n", false, "—", "Run failed: exit code 1"},
+        {"stopped", noise + "hang\n", true, "—", "Run stopped by the user"},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.what);
+        {
+            EngineScript script(host.dir, r.script);
+            w.run_button()->click();
+            ASSERT_TRUE(w.is_running());
+            if (r.stop) {
+                QElapsedTimer t;
+                t.start();
+                while (!view->_full_log.join('\n').contains("0.4200 mV") && t.elapsed() < 30000) QTest::qWait(50);
+                w.stop_button()->click();
+            }
+            ASSERT_TRUE(wait_until_idle(w, 90000));
+        }
+        EXPECT_TRUE(view->_calibration_box->isVisibleTo(view));
+        EXPECT_EQ(view->_cal_value_label->text(), r.value);
+        if (r.status.isEmpty()) {
+            EXPECT_EQ(view->_cal_status_label->text(), i18n::T("vellarin.cal_done"));
+            EXPECT_EQ(view->_cal_status_label->styleSheet(), "color:#1565c0;");
+            continue;
+        }
+        EXPECT_EQ(view->_cal_status_label->text(), r.status);
+        EXPECT_EQ(view->_cal_status_label->styleSheet(), "color:" + vellarin::FAIL_COLOR + ";");
+        EXPECT_EQ(view->_com_status_label->text(), r.status);
+        // Reworded with the language.
+        i18n::set_language("zh");
+        EXPECT_EQ(view->_cal_status_label->text(), view->_com_status_label->text());
+        EXPECT_NE(view->_cal_status_label->text(), r.status);
+        i18n::set_language("en");
+    }
+    i18n::set_language("zh");
 }
 
 // Files that are no readable workbook: each is refused with a message when it

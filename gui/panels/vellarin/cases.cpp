@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QLabel>
+#include <algorithm>
 
 namespace vellarin {
 
@@ -25,7 +26,8 @@ QString ResultPanel::_case_com_text(const harlowen::CaseFields& fields) {
 }
 
 void ResultPanel::show_all_cases(const std::vector<harlowen::CaseResult>& cases) {
-    if (cases.empty())
+    // Failed cases of a parallel run have their rows even without results.
+    if (cases.empty() && (!_run_failure || _run_failure->cases.empty()))
         return;
     _update_case_summary_table(cases);
     _update_detail_tabs(cases);
@@ -47,26 +49,72 @@ void ResultPanel::show_all_cases(const std::vector<harlowen::CaseResult>& cases)
     _tabs->setCurrentIndex(0);
 }
 
+namespace {
+
+// Marks a cell that tells how a case without results failed.
+constexpr int FAILED_CASE_TEXT_ROLE = Qt::UserRole + 1;
+
+// The rows of the case table: the cases in their order, and a row of its own
+// for every failed case that left no result, placed by its case number.
+struct CaseRow {
+    const harlowen::CaseResult* result = nullptr;  // none for a failed case without results
+    QString label;
+    const FailedCase* failed = nullptr;
+};
+
+std::vector<CaseRow> case_rows(const std::vector<harlowen::CaseResult>& cases, const std::optional<RunFailure>& failure) {
+    std::vector<CaseRow> rows;
+    for (const harlowen::CaseResult& c : cases)
+        rows.push_back({&c, c.label, failure ? failed_case_of(*failure, c.label) : nullptr});
+    if (!failure)
+        return rows;
+    for (const FailedCase& f : failure->cases) {
+        const bool shown = std::any_of(rows.begin(), rows.end(), [&](const CaseRow& r) { return r.failed == &f; });
+        if (shown)
+            continue;
+        // Before the first row of a higher case number.
+        auto at = std::find_if(rows.begin(), rows.end(), [&](const CaseRow& r) {
+            bool ok = false;
+            const int n = r.label.startsWith(QLatin1String("Case ")) ? r.label.mid(5).toInt(&ok) : 0;
+            return ok && n > f.case_number;
+        });
+        rows.insert(at, {nullptr, QStringLiteral("Case ") + QString::number(f.case_number), &f});
+    }
+    return rows;
+}
+
+}  // namespace
+
 void ResultPanel::_update_case_summary_table(const std::vector<harlowen::CaseResult>& cases) {
-    _case_table->setRowCount(static_cast<int>(cases.size()));
+    const std::vector<CaseRow> rows = case_rows(cases, _run_failure);
+    _case_table->setRowCount(static_cast<int>(rows.size()));
     const Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     const QColor placeholder(QStringLiteral("#999999"));
     QFont emphasis(QStringLiteral("Consolas"), 10);
     emphasis.setBold(true);
 
     const auto& cols = CASE_METRIC_COLS();
-    for (int r = 0; r < static_cast<int>(cases.size()); ++r) {
-        const harlowen::CaseResult& c = cases[static_cast<size_t>(r)];
-        auto* name = new QTableWidgetItem(c.label);
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+        const CaseRow& row = rows[static_cast<size_t>(r)];
+        auto* name = new QTableWidgetItem(row.label);
         name->setFont(emphasis);
         name->setFlags(flags);
+        if (row.failed) {
+            // The failed case stands out, and says how it failed.
+            name->setForeground(QBrush(QColor(FAIL_COLOR)));
+            name->setToolTip(failed_case_how(*row.failed));
+        }
         _case_table->setItem(r, 0, name);
 
         for (int ci = 0; ci < static_cast<int>(cols.size()); ++ci) {
-            const QString* raw = c.fields.find(cols[static_cast<size_t>(ci)].key);
+            const QString* raw = row.result ? row.result->fields.find(cols[static_cast<size_t>(ci)].key) : nullptr;
             const QString text = raw ? support::py_strip(*raw) : QString();
             auto* item = new QTableWidgetItem;
-            if (text.isEmpty() || text == QLatin1String("struct")) {
+            if (!row.result && ci == 0) {
+                item->setText(failed_case_how(*row.failed));
+                item->setData(FAILED_CASE_TEXT_ROLE, true);
+                item->setForeground(QBrush(QColor(FAIL_COLOR)));
+            } else if (text.isEmpty() || text == QLatin1String("struct")) {
                 item->setText(QStringLiteral("—"));
                 item->setForeground(QBrush(placeholder));
             } else {
@@ -88,6 +136,20 @@ void ResultPanel::_update_case_summary_table(const std::vector<harlowen::CaseRes
     _case_table->resizeColumnsToContents();
     _no_cases_label->setVisible(false);
     _case_table->setVisible(true);
+}
+
+void ResultPanel::_reword_failed_cases() {
+    if (!_run_failure)
+        return;
+    for (int r = 0; r < _case_table->rowCount(); ++r) {
+        QTableWidgetItem* name = _case_table->item(r, 0);
+        const FailedCase* failed = name ? failed_case_of(*_run_failure, name->text()) : nullptr;
+        if (!failed)
+            continue;
+        name->setToolTip(failed_case_how(*failed));
+        if (QTableWidgetItem* com = _case_table->item(r, 1); com && com->data(FAILED_CASE_TEXT_ROLE).toBool())
+            com->setText(failed_case_how(*failed));
+    }
 }
 
 }  // namespace vellarin

@@ -184,7 +184,7 @@ void ResultPanel::_refresh_report_tree() {
         QTreeWidgetItem* res_node = add_item(run_node, T(QStringLiteral("vellarin.report.results")));
         res_node->setExpanded(true);
         add_item(res_node, T(QStringLiteral("vellarin.report.run_time")), timestamp);
-        add_item(res_node, T(QStringLiteral("vellarin.report.total_time")), record_text(r, QStringLiteral("elapsed")));
+        add_item(res_node, T(QStringLiteral("vellarin.report.total_time")), record_elapsed_text(r));
         add_item(res_node, T(QStringLiteral("vellarin.report.exit_code")), record_text(r, QStringLiteral("exit_code")));
 
         const std::optional<double> com = record_number(res, QStringLiteral("COM"));

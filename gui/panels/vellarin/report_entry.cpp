@@ -4,6 +4,8 @@
 #include "gui/panels/vellarin/report_entry.h"
 
 #include "core/support/pyformat.h"
+#include "gui/i18n/i18n.h"
+#include "gui/panels/vellarin/run_failure.h"
 
 #include <QMetaType>
 #include <QVariantList>
@@ -73,8 +75,13 @@ QString record_text(const ReportRecord& r, const QString& key, const QString& fa
     return v ? variant_text(*v) : fallback;
 }
 
-ReportRecord record_map(const ReportRecord& r, const QString& key) {
-    const QVariant v = record_value(r, key);
+ReportRecord record_map(const ReportRecord& r, const QString& key) { return variant_map(record_value(r, key)); }
+
+bool is_map(const QVariant& v) {
+    return v.metaType() == QMetaType::fromType<ReportRecord>() || v.metaType().id() == QMetaType::QVariantMap;
+}
+
+ReportRecord variant_map(const QVariant& v) {
     if (v.metaType() == QMetaType::fromType<ReportRecord>())
         return v.value<ReportRecord>();
     if (v.metaType().id() == QMetaType::QVariantMap) {
@@ -178,9 +185,8 @@ std::optional<double> record_number(const ReportRecord& r, const QString& key) {
 }
 
 ReportVerdict record_verdict(const ReportResults& results) {
-    const QString failure = record_text(results, QStringLiteral("failure"));
-    if (!failure.isEmpty())
-        return {failure, false, true};
+    if (const std::optional<RunFailure> failure = run_failure_from(record_value(results, QStringLiteral("failure"))))
+        return {run_failure_text(*failure), false, true};
     const bool passed = variant_truth(record_value(results, QStringLiteral("pass")));
     return {passed ? QStringLiteral("PASS") : QStringLiteral("FAIL"), passed, false};
 }
@@ -207,6 +213,15 @@ std::optional<QByteArray> record_bytes(const ReportRecord& r, const QString& key
     if (v.metaType().id() == QMetaType::QByteArray)
         return v.toByteArray();
     return std::nullopt;
+}
+
+QString record_elapsed_text(const ReportEntry& entry) {
+    if (const std::optional<double> seconds = record_number(entry, QStringLiteral("elapsed"))) {
+        const long long s = static_cast<long long>(*seconds);
+        return i18n::T(QStringLiteral("vellarin.report.elapsed"),
+                       {{QStringLiteral("min"), QString::number(s / 60)}, {QStringLiteral("sec"), QString::number(s % 60)}});
+    }
+    return record_text(entry, QStringLiteral("elapsed"));
 }
 
 }  // namespace vellarin

@@ -8,7 +8,8 @@
 //
 // What the host puts into the record of one run (add_report_entry):
 //   "timestamp"  QString                 when the run took place
-//   "elapsed"    QString                 the run's total time
+//   "elapsed"    int                     the run's total time in whole seconds,
+//                                        worded when shown (a text is shown as it is)
 //   "exit_code"  int                     the runner's exit code
 //   "config"     ReportConditions        the run conditions:
 //       "exec_mode"        QString
@@ -23,9 +24,11 @@
 //   "results"    ReportResults           the run's results:
 //       "COM"              double, or none
 //       "pass"             bool, or none
-//       "failure"          QString, only for a run that did not end soundly:
-//                          why (exit code, missing cases, error, stop); the
-//                          tree and the PDF show it in place of the verdict
+//       "failure"          only for a run that did not end soundly: why
+//                          (exit code, failed cases, missing cases, error,
+//                          stop) as data, run_failure.h; the tree and the PDF
+//                          word it in place of the verdict
+//       "threshold"        double, the COM pass threshold (dB) of the run's verdicts
 //       "all_metrics"      venmora::MetricResults
 //   "cases"      std::vector<harlowen::CaseResult>
 // The PDF export adds to the newest record:
@@ -94,6 +97,9 @@ QString record_text(const ReportRecord& r, const QString& key, const QString& fa
 
 // A nested map under key; empty when absent or of another type.
 ReportRecord record_map(const ReportRecord& r, const QString& key);
+// The value as a map (a ReportRecord or a QVariantMap); empty for anything else.
+ReportRecord variant_map(const QVariant& v);
+bool is_map(const QVariant& v);
 
 // A list of texts (QStringList, or a QVariantList of values shown as text).
 QStringList record_texts(const ReportRecord& r, const QString& key);
@@ -114,14 +120,18 @@ std::optional<double> record_number(const ReportRecord& r, const QString& key);
 bool variant_truth(const QVariant& v);
 
 // The verdict of a record's results as the report shows it: for a run that did
-// not end soundly its "failure" text and never a pass, else "PASS" when "pass"
-// tests true and "FAIL" otherwise.
+// not end soundly its "failure" reason in the current language and never a
+// pass, else "PASS" when "pass" tests true and "FAIL" otherwise.
 struct ReportVerdict {
     QString text;
     bool passed = false;
-    bool failed_run = false;  // the results carry a "failure" text
+    bool failed_run = false;  // the results carry a "failure" reason
 };
 ReportVerdict record_verdict(const ReportResults& results);
+
+// The record's "elapsed" as the report shows it: seconds worded in the
+// current language ("1 min 23 s"), a text as it is, "" when absent.
+QString record_elapsed_text(const ReportEntry& entry);
 
 // PNG bytes under key; none when absent, none or not bytes.
 std::optional<QByteArray> record_bytes(const ReportRecord& r, const QString& key);

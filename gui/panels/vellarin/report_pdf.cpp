@@ -2,6 +2,7 @@
 // the case sections, the chart pages and the marker table of every record.
 
 #include "gui/panels/vellarin/pdf_report.h"
+#include "gui/panels/vellarin/run_failure.h"
 
 #include "core/support/errors.h"
 #include "core/support/paths.h"
@@ -215,7 +216,7 @@ std::vector<Table> ReportStory::_build_hybrid_table(
 void ReportStory::add_run_sections(Story& story, const ReportEntry& entry, int n) const {
     const ReportConditions cfg = record_map(entry, QStringLiteral("config"));
     const ReportResults res = record_map(entry, QStringLiteral("results"));
-    const QString elapsed = record_text(entry, QStringLiteral("elapsed"), QString());
+    const QString elapsed = record_elapsed_text(entry);
     const QString exit_code = record_text(entry, QStringLiteral("exit_code"), QStringLiteral("0"));
     const Paragraph empty = _p(QString());
 
@@ -359,6 +360,13 @@ void ReportStory::_embed_chart(Story& story, const std::optional<QByteArray>& ch
 
 void ReportStory::add_case_sections(Story& story, const ReportEntry& entry) const {
     const CaseList cases = record_cases(entry, QStringLiteral("cases"));
+    // The COM colours follow the run's own threshold, as the verdict does; a
+    // run that did not end soundly shows no value in the pass colour, and its
+    // failed cases stand out.
+    const ReportResults res = record_map(entry, QStringLiteral("results"));
+    const double threshold = record_number(res, QStringLiteral("threshold")).value_or(0.0);
+    const std::optional<RunFailure> failure = run_failure_from(record_value(res, QStringLiteral("failure")));
+    const QString& pass_colour = failure ? PEND_COLOR : PASS_COLOR;
     // A. Case metrics.
     story.push_back(PageBreak{});
     story.push_back(Paragraph{T(QStringLiteral("vellarin.report.case_metrics")), s_sub});
@@ -382,6 +390,8 @@ void ReportStory::add_case_sections(Story& story, const ReportEntry& entry) cons
         int r = 1;
         for (const harlowen::CaseResult& c : cases) {
             std::vector<Paragraph> row{_p(c.label, s_cell_b)};
+            if (failure && failed_case_of(*failure, c.label))
+                extra.push_back(cmd_color(Cmd::TextColor, {0, r}, {0, r}, hex_color(FAIL_COLOR)));
             for (const char* k : keys) {
                 const QString v = support::py_strip(c.fields.value(QString::fromLatin1(k), QString()));
                 row.push_back(_p(!v.isEmpty() && v != QLatin1String("struct") ? v : QStringLiteral("—")));
@@ -389,8 +399,8 @@ void ReportStory::add_case_sections(Story& story, const ReportEntry& entry) cons
             rows.push_back(std::move(row));
             const QString com = support::py_strip(c.fields.value(QStringLiteral("COM_dB"), QString()));
             if (const std::optional<double> x = support::try_parse_float(com)) {
-                const bool ok = !std::isnan(*x) && *x >= 0.0;
-                extra.push_back(cmd_color(Cmd::TextColor, {1, r}, {1, r}, hex_color(ok ? "#27ae60" : "#e74c3c")));
+                const bool ok = venmora::is_pass(x, threshold).value_or(false);
+                extra.push_back(cmd_color(Cmd::TextColor, {1, r}, {1, r}, hex_color(ok ? pass_colour : FAIL_COLOR)));
                 extra.push_back(cmd_text(Cmd::FontName, {1, r}, {1, r}, fonts.fn_b));
             }
             ++r;

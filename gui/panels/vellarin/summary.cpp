@@ -28,7 +28,7 @@ void ResultPanel::_update_com_display(std::optional<double> com_val, std::option
         // shown without one, and the status says why.
         _com_value_label->setText(com_val ? com_value_text(*com_val) : QStringLiteral("N/A"));
         _com_value_label->setStyleSheet(_value_style(PEND_COLOR));
-        _com_status_label->setText(*_run_failure);
+        _com_status_label->setText(run_failure_text(*_run_failure));
         _com_status_label->setStyleSheet(_status_style(FAIL_COLOR));
         return;
     }
@@ -52,10 +52,25 @@ void ResultPanel::show_calibration_result(const QString& value_str, const QStrin
     _cal_title_label->setText(label + QLatin1Char(':'));
     _cal_status_label->setText(T(QStringLiteral("vellarin.cal_done")));
     _cal_status_label->setStyleSheet(QStringLiteral("color:#1565c0;"));
+    _cal_shows_failure = false;
     _calibration_box->setVisible(true);
 }
 
-void ResultPanel::hide_calibration_result() { _calibration_box->setVisible(false); }
+void ResultPanel::show_calibration_failure() {
+    if (!_run_failure)
+        return;
+    // No value of a run that did not end soundly is a calibration result.
+    _cal_value_label->setText(QStringLiteral("—"));
+    _cal_status_label->setText(run_failure_text(*_run_failure));
+    _cal_status_label->setStyleSheet(QStringLiteral("color:") + FAIL_COLOR + QLatin1Char(';'));
+    _cal_shows_failure = true;
+    _calibration_box->setVisible(true);
+}
+
+void ResultPanel::hide_calibration_result() {
+    _calibration_box->setVisible(false);
+    _cal_shows_failure = false;
+}
 
 void ResultPanel::clear_results() {
     _com_value_label->setText(QStringLiteral("—"));
@@ -83,6 +98,24 @@ void ResultPanel::set_port_order(const QList<int>& port_order) {
 
 void ResultPanel::set_pass_threshold(double threshold) { _pass_threshold = threshold; }
 
-void ResultPanel::set_run_failure(const std::optional<QString>& reason) { _run_failure = reason; }
+void ResultPanel::set_run_failure(const std::optional<RunFailure>& failure) {
+    _run_failure = failure;
+    // The reason is shown in the language of the moment, also after a change.
+    connect(i18n::translator(), &i18n::Translator::language_changed, this, &ResultPanel::_reword_run_failure,
+            Qt::UniqueConnection);
+}
+
+void ResultPanel::set_run_failure(const std::optional<QString>& reason) {
+    set_run_failure(reason ? std::optional<RunFailure>(RunFailure::reason_text(*reason)) : std::nullopt);
+}
+
+void ResultPanel::_reword_run_failure() {
+    if (!_run_failure)
+        return;
+    _com_status_label->setText(run_failure_text(*_run_failure));
+    if (_cal_shows_failure)
+        _cal_status_label->setText(run_failure_text(*_run_failure));
+    _reword_failed_cases();
+}
 
 }  // namespace vellarin

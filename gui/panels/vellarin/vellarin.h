@@ -33,6 +33,7 @@
 #include "core/support/ordered_map.h"
 #include "core/venmora/venmora.h"
 #include "gui/panels/vellarin/report_entry.h"
+#include "gui/panels/vellarin/run_failure.h"
 #include "gui/plotting/figure.h"
 
 class QButtonGroup;
@@ -182,17 +183,28 @@ public:
     void set_pass_threshold(double threshold);
     double pass_threshold() const { return _pass_threshold; }
     // Why the run whose results come next did not end soundly (a non-zero exit
-    // code, an error, missing cases, a stop), or none for a sound run. While a
-    // reason is set no value is shown as passing: the COM box shows the reason
-    // in place of the verdict and the case table no pass colour. The host sets
+    // code, failed cases, an error, missing cases, a stop), or none for a sound
+    // run. While a reason is set no value is shown as passing: the COM box shows
+    // the reason in place of the verdict, worded anew at a language change, and
+    // the case table no pass colour but the failed cases marked. The host sets
     // it at the end of every run, before show_results; clear_results drops it.
+    void set_run_failure(const std::optional<RunFailure>& failure);
+    // A reason given as text only (shown as it is in every language).
     void set_run_failure(const std::optional<QString>& reason);
-    const std::optional<QString>& run_failure() const { return _run_failure; }
+    const std::optional<RunFailure>& run_failure() const { return _run_failure; }
+    // The calibration box of a calibration run that did not end soundly: no
+    // value, and the reason set by set_run_failure as its status.
+    void show_calibration_failure();
+    // Words the reason of the COM box, the calibration box and the failed
+    // cases of the case table in the current language.
+    void _reword_run_failure();
 
     // ---- cases (cases.cpp, details.cpp) ----
     void show_all_cases(const std::vector<harlowen::CaseResult>& cases);
     void _update_case_summary_table(const std::vector<harlowen::CaseResult>& cases);
     void _update_detail_tabs(const std::vector<harlowen::CaseResult>& cases);
+    // Words how each failed case of the table failed in the current language.
+    void _reword_failed_cases();
     // Removes every inner tab of the Detail tab and deletes its page.
     void _clear_detail_tabs();
     // The COM text of a case for the worst COM: "COM_dB" when present and not
@@ -354,7 +366,8 @@ public:
     double _chart_grip_start_y = 0;
     int _chart_grip_start_h = 0;
     double _pass_threshold = 0.0;
-    std::optional<QString> _run_failure;
+    std::optional<RunFailure> _run_failure;
+    bool _cal_shows_failure = false;  // the calibration box tells the run failure
 
     // ---- widgets ----
     QTabWidget* _tabs = nullptr;

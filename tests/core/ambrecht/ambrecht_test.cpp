@@ -373,6 +373,7 @@ TEST_F(ParallelRun, ThreeCasesOnTwoWorkersOneExitingWithCode2) {
     QStringList outcomes = multi.mid(1, 3);
     outcomes.sort();
     EXPECT_EQ(outcomes, (QStringList{"[multi] case 1 OK", "[multi] case 2 FAIL exit=2 err=None", "[multi] case 3 OK"}));
+    EXPECT_EQ(m.case_failures, (std::vector<ambrecht::CaseFailure>{{2, 2, std::nullopt}}));
     EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\[multi\] 全部完成 elapsed=\d+\.\ds exit_code=-1$)"))
                     .match(multi.last())
                     .hasMatch())
@@ -413,6 +414,33 @@ TEST_F(ParallelRun, ThreeCasesOnTwoWorkersOneExitingWithCode2) {
     EXPECT_TRUE(folder.case_folders().isEmpty());
 }
 
+// Which case failed and with what code, beside the run's own -1: a case that
+// fails after writing its file (still merged), and every case failing.
+TEST_F(ParallelRun, EachFailedCaseIsKeptWithItsOwnExitCode) {
+    const struct {
+        std::map<int, QString> scenarios;
+        std::vector<ambrecht::CaseFailure> failures;
+        QStringList merged;
+    } runs[] = {
+        {{{2, QStringLiteral("engine\nexit 2\n")}}, {{2, 2, std::nullopt}}, {"Case 1", "Case 2", "Case 3"}},
+        {{{1, QStringLiteral("exit 1\n")}, {2, QStringLiteral("exit 1\n")}, {3, QStringLiteral("exit 1\n")}},
+         {{1, 1, std::nullopt}, {2, 1, std::nullopt}, {3, 1, std::nullopt}},
+         {}},
+    };
+    for (const auto& r : runs) {
+        runfix::Folder f;
+        for (const auto& [n, text] : r.scenarios) f.case_scenario(n, text);
+        RunConfig base = f.config(f.workbook(THREE));
+        base.result_dir = QDir(f.root).filePath(QStringLiteral("merged"));
+        ComMultiRunner m(base, {3, 1, 2}, 3);
+        EXPECT_EQ(m.run(), -1);
+        EXPECT_EQ(m.exit_code, -1);
+        EXPECT_EQ(m.error_msg, std::nullopt);
+        EXPECT_EQ(m.case_failures, r.failures);
+        EXPECT_EQ(labels(m.cases), r.merged);
+    }
+}
+
 TEST_F(ParallelRun, AllCasesSucceedWhateverTheCallbacksThrow) {
     RunConfig base = folder.config(folder.workbook(THREE));
     base.result_dir = QDir(folder.root).filePath(QStringLiteral("merged"));
@@ -434,6 +462,7 @@ TEST_F(ParallelRun, AllCasesSucceedWhateverTheCallbacksThrow) {
     EXPECT_EQ(multi.first(), QStringLiteral("[multi] 3 个 case 并行启动，max_parallel=3"));
     EXPECT_TRUE(multi.last().endsWith(QStringLiteral("s exit_code=0")));
     EXPECT_EQ(labels(m.cases), (QStringList{"Case 1", "Case 2", "Case 3"}));
+    EXPECT_TRUE(m.case_failures.empty());
     EXPECT_GE(progress_calls.load(), 3);
     EXPECT_TRUE(folder.case_folders().isEmpty());
 }
@@ -482,6 +511,8 @@ TEST_F(ParallelRun, StopBeforeTheRunStartsNoCase) {
     EXPECT_EQ(outcomes, (QStringList{"[multi] case 1 EXCEPTION: Stopped before launch",
                                      "[multi] case 2 EXCEPTION: Stopped before launch"}));
     EXPECT_EQ(multi_lines().size(), 4);
+    const std::optional<QString> stopped = QStringLiteral("Stopped before launch");
+    EXPECT_EQ(m.case_failures, (std::vector<ambrecht::CaseFailure>{{1, std::nullopt, stopped}, {2, std::nullopt, stopped}}));
     EXPECT_TRUE(m.cases.empty());
     EXPECT_TRUE(m.stdout_lines().isEmpty());
     EXPECT_TRUE(log.starting_with(QStringLiteral("[case")).isEmpty());

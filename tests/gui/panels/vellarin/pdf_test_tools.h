@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <cstdlib>
 #include <optional>
 
 namespace pdf_test {
@@ -51,6 +52,38 @@ inline QList<QSize> images(const QString& path) {
         if (f.size() > 4 && f[2] == QLatin1String("image")) out << QSize(f[3].toInt(), f[4].toInt());
     }
     return out;
+}
+
+// Page `page` (from 1) rendered at `dpi`; a null image without pdftoppm.
+inline QImage page_image(const QString& path, int page, int dpi = 60) {
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftoppm")).isEmpty()) return {};
+    QProcess p;
+    p.start(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QString::number(dpi),
+                                         QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+                                         QString::number(page), QStringLiteral("-singlefile"), path});
+    p.waitForFinished(60000);
+    return QImage::fromData(p.readAllStandardOutput(), "PNG");
+}
+
+// The pages (from 1) whose text holds `needle`.
+inline QList<int> pages_with(const QString& path, const QString& needle) {
+    QList<int> out;
+    for (int page = 1; page <= pages(path); ++page)
+        if (text(path, page).contains(needle)) out << page;
+    return out;
+}
+
+// Pixels within `tolerance` of `colour` in each channel.
+inline int pixels_of(const QImage& image, const QColor& colour, int tolerance = 24) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) <= tolerance && std::abs(c.green() - colour.green()) <= tolerance &&
+                std::abs(c.blue() - colour.blue()) <= tolerance)
+                ++n;
+        }
+    return n;
 }
 
 inline QString squeeze(QString s) {

@@ -2,6 +2,7 @@
 // it writes, and the document read back with poppler.
 
 #include "gui/panels/vellarin/pdf_report.h"
+#include "gui/panels/vellarin/run_failure.h"
 #include "gui/panels/vellarin/vellarin.h"
 
 #include "gui/i18n/i18n.h"
@@ -17,6 +18,8 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <gtest/gtest.h>
 
 using i18n::T;
@@ -429,6 +432,47 @@ TEST(ReportStoryTest, TableStyleCellTextAndCaseColours) {
     for (const auto& c : table->style)
         if (c.kind == pdf::Cmd::TextColor && c.from.col == 1 && c.from.row > 0) colour[c.from.row] = c.color;
     EXPECT_EQ(colour, (std::map<int, QColor>{{1, QColor("#27ae60")}, {3, QColor("#e74c3c")}, {4, QColor("#27ae60")}}));
+}
+
+// The case table's COM colours follow the run's threshold; a run that did not
+// end soundly has no pass colour and its failed cases' labels stand out.
+TEST(ReportStoryTest, CaseColoursFollowTheThresholdAndTheRunsEnd) {
+    const ReportStory s(ReportFonts{});
+    const CaseList cases{{"Case 1", {{"COM_dB", "3.2514"}}}, {"Case 2", {{"COM_dB", "1.7276"}}},
+                         {"Case 3", {{"COM_dB", "-0.5"}}}};
+    RunFailure failed;
+    failed.exit_code = -1;
+    failed.cases = {{2, 2, std::nullopt}};
+    const QColor pass(PASS_COLOR), fail(FAIL_COLOR), pend(PEND_COLOR);
+    const struct {
+        const char* what;
+        ReportResults results;
+        std::map<int, QColor> com;
+        std::set<int> marked;
+    } runs[] = {
+        {"no threshold kept", {}, {{1, pass}, {2, pass}, {3, fail}}, {}},
+        {"threshold 3 dB", {{"threshold", 3.0}}, {{1, pass}, {2, fail}, {3, fail}}, {}},
+        {"failed case 2", {{"threshold", 3.0}, {"failure", run_failure_value(failed)}}, {{1, pend}, {2, fail}, {3, fail}}, {2}},
+        {"failure as text", {{"failure", QStringLiteral("运行失败")}}, {{1, pend}, {2, pend}, {3, fail}}, {}},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.what);
+        pdf::Story story;
+        s.add_case_sections(story, {{"cases", QVariant::fromValue(cases)}, {"results", QVariant::fromValue(r.results)}});
+        const pdf::Table* table = nullptr;
+        for (const auto& e : story)
+            if (const auto* tb = std::get_if<pdf::Table>(&e)) { table = tb; break; }
+        ASSERT_NE(table, nullptr);
+        std::map<int, QColor> com;
+        std::set<int> marked;
+        for (const auto& c : table->style) {
+            if (c.kind != pdf::Cmd::TextColor || c.from.row == 0) continue;
+            if (c.from.col == 1) com[c.from.row] = c.color;
+            if (c.from.col == 0 && c.color == fail) marked.insert(c.from.row);
+        }
+        EXPECT_EQ(com, r.com);
+        EXPECT_EQ(marked, r.marked);
+    }
 }
 
 TEST(ReportStoryTest, ChartPlacementKeepsProportions) {

@@ -1,5 +1,6 @@
 // The report tab: run records, the report tree and its clearing.
 
+#include "gui/panels/vellarin/run_failure.h"
 #include "gui/panels/vellarin/vellarin.h"
 
 #include "gui/i18n/i18n.h"
@@ -186,6 +187,43 @@ TEST_F(ReportTreeTest, ComTextAndColour) {
         EXPECT_EQ(com->text(1), c.text);
         EXPECT_EQ(com->font(1).bold(), !c.colour.isEmpty());
         if (!c.colour.isEmpty()) EXPECT_EQ(com->foreground(1).color(), QColor(c.colour));
+    }
+}
+
+// A failure reason and the total time kept as data are worded in the tree's
+// language; a record that holds them as texts shows the texts.
+TEST_F(ReportTreeTest, FailureReasonAndTotalTimeFollowTheLanguage) {
+    RunFailure failed;
+    failed.exit_code = -1;
+    failed.cases = {{2, 2, std::nullopt}, {3, std::nullopt, QStringLiteral("Stopped before launch")}};
+    failed.cases_short = std::pair{1, 3};
+    const struct {
+        QVariant failure;
+        QVariant elapsed;
+        QString zh_verdict, en_verdict, zh_time, en_time;
+    } records[] = {
+        {run_failure_value(failed), 83,
+         "运行失败：用例 2 退出码 2；用例 3：Stopped before launch，仅有 1/3 个用例的结果",
+         "Run failed: case 2 exit code 2; case 3: Stopped before launch, results for only 1 of 3 cases", "1 分 23 秒",
+         "1 min 23 s"},
+        {run_failure_value(RunFailure::stopped()), 5, "运行已由用户停止", "Run stopped by the user", "0 分 5 秒", "0 min 5 s"},
+        {QStringLiteral("旧的原因"), QStringLiteral("2 分 1 秒"), "旧的原因", "旧的原因", "2 分 1 秒", "2 分 1 秒"},
+    };
+    for (const auto& r : records) {
+        ReportResults res{{"COM", 1.5}, {"pass", QVariant()}, {"failure", r.failure}};
+        panel.add_report_entry({{"elapsed", r.elapsed}, {"results", QVariant::fromValue(res)}});
+    }
+    for (const char* lang : {"zh", "en"}) {
+        i18n::set_language(lang);
+        const bool en = QString::fromLatin1(lang) == "en";
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(std::string(lang) + " record " + std::to_string(i));
+            const auto& r = records[i];
+            EXPECT_EQ(find(res(i), t("vellarin.report.total_time"))->text(1), en ? r.en_time : r.zh_time);
+            QTreeWidgetItem* com = find(res(i), t("vellarin.report.com_value"));
+            EXPECT_EQ(com->text(1), "+1.5000 dB (" + (en ? r.en_verdict : r.zh_verdict) + ")");
+            EXPECT_EQ(com->foreground(1).color(), QColor(FAIL_COLOR));
+        }
     }
 }
 
