@@ -46,6 +46,7 @@
 #include "utils/app_paths/app_paths.h"
 #include "utils/skellow/skellow.h"
 
+#include <QCheckBox>
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
@@ -300,7 +301,10 @@ void MainWindow::_start_run(bool) {
         }
     }
 
-    // 5. The runner thread.
+    // 5. The runner thread. With "clear earlier results" on, the result view
+    // starts empty; otherwise the report keeps the earlier runs' records (the
+    // case table and the detail tabs show only this run's cases either way).
+    _clear_results_if_asked();
     _runner = new bexhollow::MatlabRunner(config);
     _runner->setParent(this);
     _expected_cases = config.expected_cases;
@@ -319,6 +323,11 @@ void MainWindow::_start_run(bool) {
     _progress_timer->start();
     _update_progress_label();
     _runner->start();
+}
+
+void MainWindow::_clear_results_if_asked() {
+    if (_config_panel->_clear_results_cb->isChecked())
+        _result_panel->clear_results();
 }
 
 void MainWindow::_stop_run(bool) {

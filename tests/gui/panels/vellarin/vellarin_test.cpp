@@ -415,16 +415,24 @@ TEST_F(ResultPanelTest, WorkbookThresholdAppliesToTheCases) {
     EXPECT_EQ(p._com_status_label->text(), "FAIL ✗");
 }
 
-TEST_F(ResultPanelTest, EmptyListChangesNothingAndRowsShrink) {
+// A run without cases shows none of the previous run's; the COM box keeps
+// what show_results wrote for it.
+TEST_F(ResultPanelTest, EmptyListShowsNoCasesAndRowsShrink) {
     ResultPanel p;
     std::vector<CaseResult> four;
     for (int i = 1; i <= 4; ++i) four.push_back(make_case(QString("Case %1").arg(i), {{"COM_dB", "1"}}));
     p.show_all_cases(four);
     p._tabs->setCurrentIndex(3);
+    p.show_results({});
     p.show_all_cases({});
-    EXPECT_EQ(p._case_table->rowCount(), 4);
-    EXPECT_EQ(p._detail_tabs->count(), 4);
-    EXPECT_EQ(p._tabs->currentIndex(), 3);
+    EXPECT_EQ(p._case_table->rowCount(), 0);
+    EXPECT_TRUE(p._case_table->isHidden());
+    EXPECT_FALSE(p._no_cases_label->isHidden());
+    EXPECT_EQ(p._detail_tabs->count(), 0);
+    EXPECT_TRUE(p._detail_tabs->isHidden());
+    EXPECT_FALSE(p._csv_no_data_label->isHidden());
+    EXPECT_EQ(p._com_value_label->text(), "N/A");
+    EXPECT_EQ(p._tabs->currentIndex(), 0);
 
     p.show_all_cases({make_case("X", {{"COM_dB", "2"}}), make_case("Y", {})});
     EXPECT_EQ(p._case_table->rowCount(), 2);

@@ -1,0 +1,32 @@
+#include "gui/panels/vellarin/elided_label.h"
+
+#include <QHelpEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QToolTip>
+
+namespace vellarin {
+
+QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+
+QString ElidedLabel::shown_text() const {
+    return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect(), int(alignment()), palette(), isEnabled(), shown_text(),
+                          foregroundRole());
+}
+
+bool ElidedLabel::event(QEvent* e) {
+    if (e->type() != QEvent::ToolTip)
+        return QLabel::event(e);
+    if (shown_text() != text())
+        QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), text(), this);
+    else
+        QToolTip::hideText();
+    return true;
+}
+
+}  // namespace vellarin
