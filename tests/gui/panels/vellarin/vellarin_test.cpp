@@ -2,6 +2,7 @@
 
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/helpers/dialogs.h"
+#include "gui/widgets/helpers/start_folder.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -543,12 +544,14 @@ TEST_F(ResultPanelTest, SavedLogHasExactBytes) {
     p.append_log("tab\tand\nfeed");
     const QString path = dir.filePath("log.txt");
     fake.files.push_back(path);
+    widget_helpers::set_start_folder(dir.path());
     p._save_log_btn->click();
+    widget_helpers::set_start_folder(QString());
 
     ASSERT_EQ(fake.calls.size(), 1u);
     EXPECT_EQ(fake.calls[0].kind, widget_helpers::DialogKind::SaveFile);
     EXPECT_EQ(fake.calls[0].caption, i18n::T("vellarin.log.dlg_save_title"));
-    EXPECT_EQ(fake.calls[0].dir, "com_output.txt");
+    EXPECT_EQ(fake.calls[0].dir, QDir::toNativeSeparators(dir.filePath("com_output.txt")));
     EXPECT_EQ(fake.calls[0].filter, i18n::T("vellarin.log.filter"));
 #ifdef Q_OS_WIN
     const QByteArray eol = "\r\n";
