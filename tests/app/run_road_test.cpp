@@ -166,8 +166,9 @@ TEST(RunRoad, DemoRunsTwiceOnItsOwnCopyAndLeavesTheShippedFilesAlone) {
         EXPECT_FALSE(w.stop_button()->isEnabled());
         EXPECT_TRUE(w.progress_label()->text().isEmpty());
 
-        // The run is in the report with its cases and its verdict.
-        ASSERT_EQ(view->_report_entries.size(), static_cast<size_t>(run));
+        // The run is in the report with its cases and its verdict; earlier
+        // results were cleared as it started (the default).
+        ASSERT_EQ(view->_report_entries.size(), 1u);
         const vellarin::ReportEntry& record = view->_report_entries.back();
         EXPECT_EQ(vellarin::record_cases(record, "cases").size(), 2u);
         EXPECT_EQ(record.at("exit_code").toInt(), 0);
