@@ -49,6 +49,16 @@ venmora::MetricResults metrics_with_com(std::optional<double> com) {
     return m;
 }
 
+// The case table and the detail tabs are empty and hidden, their hints shown.
+void expect_no_cases(const ResultPanel& p) {
+    EXPECT_EQ(p._case_table->rowCount(), 0);
+    EXPECT_TRUE(p._case_table->isHidden());
+    EXPECT_FALSE(p._no_cases_label->isHidden());
+    EXPECT_EQ(p._detail_tabs->count(), 0);
+    EXPECT_TRUE(p._detail_tabs->isHidden());
+    EXPECT_FALSE(p._csv_no_data_label->isHidden());
+}
+
 CaseResult make_case(const QString& label, std::initializer_list<std::pair<QString, QString>> fields) {
     CaseResult c;
     c.label = label;
@@ -283,12 +293,7 @@ TEST_F(ResultPanelTest, ClearResultsEmptiesEveryResultButTheLog) {
     EXPECT_EQ(p._com_value_label->text(), "—");
     EXPECT_EQ(p._com_value_label->styleSheet(), "color:#7f8c8d;font-size:28pt;font-weight:bold;");
     EXPECT_EQ(p._com_status_label->text(), i18n::T("vellarin.status.waiting"));
-    EXPECT_EQ(p._case_table->rowCount(), 0);
-    EXPECT_TRUE(p._case_table->isHidden());
-    EXPECT_FALSE(p._no_cases_label->isHidden());
-    EXPECT_EQ(p._detail_tabs->count(), 0);
-    EXPECT_TRUE(p._detail_tabs->isHidden());
-    EXPECT_FALSE(p._csv_no_data_label->isHidden());
+    expect_no_cases(p);
     EXPECT_TRUE(p._calibration_box->isHidden());
     EXPECT_TRUE(p._report_entries.empty());
     EXPECT_TRUE(p._report_tree->isHidden());
@@ -426,12 +431,7 @@ TEST_F(ResultPanelTest, EmptyListShowsNoCasesAndRowsShrink) {
     p._tabs->setCurrentIndex(3);
     p.show_results({});
     p.show_all_cases({});
-    EXPECT_EQ(p._case_table->rowCount(), 0);
-    EXPECT_TRUE(p._case_table->isHidden());
-    EXPECT_FALSE(p._no_cases_label->isHidden());
-    EXPECT_EQ(p._detail_tabs->count(), 0);
-    EXPECT_TRUE(p._detail_tabs->isHidden());
-    EXPECT_FALSE(p._csv_no_data_label->isHidden());
+    expect_no_cases(p);
     EXPECT_EQ(p._com_value_label->text(), "N/A");
     EXPECT_EQ(p._tabs->currentIndex(), 0);
 
