@@ -20,12 +20,11 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
 }
 
 bool ElidedLabel::event(QEvent* e) {
-    if (e->type() != QEvent::ToolTip)
+    // A shortened text shows whole in the tool tip; otherwise the label's own
+    // tool tip, if it has one.
+    if (e->type() != QEvent::ToolTip || shown_text() == text())
         return QLabel::event(e);
-    if (shown_text() != text())
-        QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), text(), this);
-    else
-        QToolTip::hideText();
+    QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), text(), this);
     return true;
 }
 
