@@ -11,9 +11,12 @@
 //      the workbook;
 //   4. derives the expected case count, builds the run configuration and
 //      starts a runner thread for it, whose output lines go to the log and
-//      whose progress updates the bar;
+//      whose progress updates the bar; with "clear earlier results" on, every
+//      result display (the report included) is emptied first, as it is when a
+//      remote run starts;
 //   5. at the end hands the metrics, the cases and a calibration result to the
-//      result view.
+//      result view; the case table and the detail tabs then show this run's
+//      cases only, none when it produced none.
 // When a workbook is chosen the result view takes its port order and its
 // "COM Pass threshold", which every verdict of the view uses.
 //
