@@ -190,8 +190,10 @@ void MainWindow::_setup_bridge() {
     });
 
     // ---- a run ordered remotely ----
-    connect_remote(b, &B::run_started, log, log, "run_started",
-                   [log] { log->append_log(T("app.remote.run_started")); });
+    connect_remote(b, &B::run_started, log, log, "run_started", [this, log] {
+        _clear_results_if_asked();
+        log->append_log(T("app.remote.run_started"));
+    });
     connect_remote(b, &B::log_line, log, log, "log_line", [log](const QString& line) { log->append_log(line); });
     connect_remote(b, &B::run_finished, log, log, "run_finished",
                    [log](bool success, const faskerel::MetricMap& results, const faskerel::CaseList& cases) {

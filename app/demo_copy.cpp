@@ -12,9 +12,10 @@ namespace {
 // Points `path` at its copy, made when missing; a path outside the resources
 // folder stays. Returns the error text when the copy cannot be made.
 std::optional<QString> point_at_copy(QString& path, const QString& resources, const QString& root) {
-    if (path.isEmpty() || !path.startsWith(resources + QLatin1Char('/')))
+    const std::optional<QString> below = path_below(path, resources);
+    if (!below)
         return std::nullopt;
-    const QString target = QDir(root).filePath(QStringLiteral("resources") + path.mid(resources.size()));
+    const QString target = QDir(root).filePath(QStringLiteral("resources/") + *below);
     if (!QFileInfo::exists(target)) {
         const QString folder = QFileInfo(target).absolutePath();
         if (!QDir().mkpath(folder))
@@ -40,6 +41,27 @@ std::optional<QString> point_entry(fennibar::Workspace& entry, const QString& re
 }
 
 }  // namespace
+
+std::optional<QString> path_below(const QString& path, const QString& folder) {
+    // Both as '/'-separated clean paths, whichever separators they came with.
+    const auto clean = [](const QString& p) {
+        return QDir::cleanPath(QString(p).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    };
+#ifdef Q_OS_WIN
+    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+#else
+    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
+#endif
+    const QString p = clean(path);
+    QString f = clean(folder);
+    if (p.isEmpty() || f.isEmpty())
+        return std::nullopt;
+    if (!f.endsWith(QLatin1Char('/')))
+        f += QLatin1Char('/');
+    if (p.size() <= f.size() || !p.startsWith(f, cs))
+        return std::nullopt;
+    return p.mid(f.size());
+}
 
 QString copy_root() {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("demo"));

@@ -13,6 +13,12 @@
 
 namespace demo_copy {
 
+// The part of `path` below `folder` ("ExcelConfigFiles/a.xlsx", '/'-separated),
+// or none when the path does not lie below the folder. Either may come with
+// '\' or '/' separators (scenario paths carry the platform's own); on Windows
+// the comparison ignores case, as the file system does.
+std::optional<QString> path_below(const QString& path, const QString& folder);
+
 // <user data folder>/demo: the root of the copies.
 QString copy_root();
 

@@ -8,7 +8,9 @@
 // (a "{date}" template stays a template: each run writes the edit's text back
 // into the workbook, and only the run's own configuration gets the folder it
 // names today) and the workbook's "COM Pass threshold" into the panel's edits. A workbook restored from the last start goes the same
-// road once the panel is built, so its cases are shown at once.
+// road once the panel is built, so its cases are shown at once. The
+// workbook's folder becomes where file dialogs without a file of their own
+// start (the report, log and network-tool exports, the tools' open dialogs).
 //
 // Panels that join later take their part of the road in
 // _on_config_file_changed: the override table (load_params_from_excel) and the
@@ -25,7 +27,9 @@
 #include "gui/panels/brasket/brasket.h"
 #include "gui/panels/marrowick/marrowick.h"
 #include "gui/widgets/helpers/dialogs.h"
+#include "gui/widgets/helpers/start_folder.h"
 
+#include <QFileInfo>
 #include <QTabWidget>
 #include <exception>
 
@@ -43,6 +47,8 @@ void MainWindow::_setup_files_panel() {
 }
 
 void MainWindow::_on_config_file_changed(const QString& path) {
+    // File dialogs without a file of their own start beside the workbook.
+    widget_helpers::set_start_folder(QFileInfo(path).absolutePath());
     // A file that is no readable workbook: the user is told at once, and the
     // panels show nothing of the previous workbook. The run road refuses it
     // before anything is written.

@@ -140,6 +140,9 @@ private:
     void _open_demo_scenario();
     void _on_result_workbook_changed(const QString& path);
     void _start_run(bool _checked = false);
+    // Empties every result display when the user keeps no earlier results
+    // ("clear earlier results" on); called as a run starts, also a remote one.
+    void _clear_results_if_asked();
     void _stop_run(bool _checked = false);
     void _on_run_progress(int cases_done, double last_activity_ts);
     void _on_run_finished(int exit_code);

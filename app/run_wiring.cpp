@@ -11,9 +11,12 @@
 //      the workbook;
 //   4. derives the expected case count, builds the run configuration and
 //      starts a runner thread for it, whose output lines go to the log and
-//      whose progress updates the bar;
+//      whose progress updates the bar; with "clear earlier results" on, every
+//      result display (the report included) is emptied first, as it is when a
+//      remote run starts;
 //   5. at the end hands the metrics, the cases and a calibration result to the
-//      result view.
+//      result view; the case table and the detail tabs then show this run's
+//      cases only, none when it produced none.
 // When a workbook is chosen the result view takes its port order and its
 // "COM Pass threshold", which every verdict of the view uses.
 //
@@ -48,6 +51,7 @@
 #include "utils/app_paths/app_paths.h"
 #include "utils/skellow/skellow.h"
 
+#include <QCheckBox>
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
@@ -302,7 +306,10 @@ void MainWindow::_start_run(bool) {
         }
     }
 
-    // 5. The runner thread.
+    // 5. The runner thread. With "clear earlier results" on, the result view
+    // starts empty; otherwise the report keeps the earlier runs' records (the
+    // case table and the detail tabs show only this run's cases either way).
+    _clear_results_if_asked();
     _runner = new bexhollow::MatlabRunner(config);
     _runner->setParent(this);
     _expected_cases = config.expected_cases;
@@ -321,6 +328,11 @@ void MainWindow::_start_run(bool) {
     _progress_timer->start();
     _update_progress_label();
     _runner->start();
+}
+
+void MainWindow::_clear_results_if_asked() {
+    if (_config_panel->_clear_results_cb->isChecked())
+        _result_panel->clear_results();
 }
 
 void MainWindow::_stop_run(bool) {

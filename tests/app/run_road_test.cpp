@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 
 #include "app/demo_copy.h"
+#include "tests/app/demo_host.h"
 
 #include "core/gorsand/gorsand.h"
 #include "core/support/pyformat.h"
@@ -52,70 +53,9 @@
 
 namespace {
 
-const QString WORKBOOK_NAME = QStringLiteral("config_com_100G_KR_53p125GBd.xlsx");
-
-// The user's data folder of the test, where the demo keeps its copy of the
-// shipped data.
-class UserData {
-public:
-    UserData() { qputenv("XDG_DATA_HOME", _dir.path().toUtf8()); }
-    ~UserData() { qunsetenv("XDG_DATA_HOME"); }
-    // The demo's copy of a shipped file, by its path under the shipped root.
-    static QString copy_of(const QString& rel) { return QDir(demo_copy::copy_root()).filePath(rel); }
-    static QString workbook() { return copy_of("resources/ExcelConfigFiles/" + WORKBOOK_NAME); }
-
-private:
-    QTemporaryDir _dir;
-};
-
-// A private copy of the shipped resources and demo folders as the application
-// root, so that nothing a test does can reach the shipped tree.
-class DemoRoot {
-public:
-    DemoRoot() {
-        namespace fs = std::filesystem;
-        const fs::path src(VANTREL_SOURCE_DIR);
-        const fs::path dst(_dir.path().toStdString());
-        for (const char* sub : {"resources", "demo"})
-            fs::copy(src / sub, dst / sub, fs::copy_options::recursive);
-        qputenv("VANTREL_APP_ROOT", _dir.path().toUtf8());
-    }
-    ~DemoRoot() { qunsetenv("VANTREL_APP_ROOT"); }
-    QString path(const QString& rel) const { return _dir.filePath(rel); }
-
-private:
-    UserData _data;
-    QTemporaryDir _dir;
-};
-
-std::unique_ptr<gorsand::SettingsManager> store_in(const QTemporaryDir& dir);
-
-// A host window opened on the demo of a private application root; `dir` is a
-// scratch folder of the test (the settings store lies in it).
-struct DemoHost {
-    DemoRoot root;
-    QTemporaryDir dir;
-    std::unique_ptr<gorsand::SettingsManager> settings;
-    std::unique_ptr<MainWindow> window;
-    DemoHost() : settings(store_in(dir)), window(std::make_unique<MainWindow>(*settings, StartOptions{true})) {
-        QCoreApplication::processEvents();  // the demo opens once the event loop runs
-    }
-};
+using namespace demo_host;
 
 // Every file under the folders, by path, with its digest.
-QMap<QString, QByteArray> tree_digests(const QString& root, const QStringList& folders);
-
-std::unique_ptr<gorsand::SettingsManager> store_in(const QTemporaryDir& dir) {
-    return std::make_unique<gorsand::SettingsManager>(
-        std::make_unique<QSettings>(dir.filePath("s.ini"), QSettings::IniFormat));
-}
-
-QByteArray digest(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
-}
-
 QMap<QString, QByteArray> tree_digests(const QString& root, const QStringList& folders) {
     QMap<QString, QByteArray> out;
     for (const QString& folder : folders) {
@@ -127,28 +67,6 @@ QMap<QString, QByteArray> tree_digests(const QString& root, const QStringList& f
     }
     return out;
 }
-
-bool wait_until_idle(const MainWindow& w, int msec) {
-    QElapsedTimer t;
-    t.start();
-    while (w.is_running() && t.elapsed() < msec) QTest::qWait(50);
-    return !w.is_running();
-}
-
-// The stand-in engine follows the scenario text for the runs started while
-// this object lives.
-class EngineScript {
-public:
-    EngineScript(const QTemporaryDir& dir, const QByteArray& text) {
-        const QString path = dir.filePath("scenario.txt");
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(text);
-        f.close();
-        qputenv("VANTREL_STANDIN_SCENARIO", path.toUtf8());
-    }
-    ~EngineScript() { qunsetenv("VANTREL_STANDIN_SCENARIO"); }
-};
 
 // The texts of every item of the tree, both columns.
 QStringList tree_texts(const QTreeWidget* tree) {
@@ -289,8 +207,9 @@ TEST(RunRoad, DemoRunsTwiceOnItsOwnCopyAndLeavesTheShippedFilesAlone) {
         EXPECT_FALSE(w.stop_button()->isEnabled());
         EXPECT_TRUE(w.progress_label()->text().isEmpty());
 
-        // The run is in the report with its cases and its verdict.
-        ASSERT_EQ(view->_report_entries.size(), static_cast<size_t>(run));
+        // The run is in the report with its cases and its verdict; earlier
+        // results were cleared as it started (the default).
+        ASSERT_EQ(view->_report_entries.size(), 1u);
         const vellarin::ReportEntry& record = view->_report_entries.back();
         EXPECT_EQ(vellarin::record_cases(record, "cases").size(), 2u);
         EXPECT_EQ(record.at("exit_code").toInt(), 0);

@@ -4,6 +4,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/file_selector/file_selector.h"
 #include "gui/widgets/helpers/dialogs.h"
+#include "gui/widgets/helpers/start_folder.h"
 #include "gui/widgets/helpers/helpers.h"
 
 #include <QCheckBox>
@@ -339,7 +340,8 @@ void DeembedDialog::_on_export() {
         const network::Network out = _export_form();
         const QString ext = QStringLiteral("s%1p").arg(out.number_of_ports());
         const QString path = widget_helpers::get_save_file_name(
-            this, T(QStringLiteral("deembed.msg.export_dialog_title")), QStringLiteral("deembedded.") + ext,
+            this, T(QStringLiteral("deembed.msg.export_dialog_title")),
+            widget_helpers::in_start_folder(QStringLiteral("deembedded.") + ext),
             T(QStringLiteral("common.touchstone_filter"), {{QStringLiteral("ext"), ext}}));
         if (path.isEmpty()) return;
         save_network(out, path);

@@ -9,6 +9,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/file_selector/file_selector.h"
 #include "gui/widgets/helpers/dialogs.h"
+#include "gui/widgets/helpers/start_folder.h"
 #include "gui/widgets/helpers/helpers.h"
 
 #include <QComboBox>
@@ -303,7 +304,8 @@ void CascadeDialog::_on_export() {
         const network::Network out = _export_form();
         const QString ext = QStringLiteral("s") + QString::number(out.number_of_ports()) + QStringLiteral("p");
         const QString path = widget_helpers::get_save_file_name(
-            this, T(QStringLiteral("cascade.msg.export_dialog_title")), QStringLiteral("cascaded.") + ext,
+            this, T(QStringLiteral("cascade.msg.export_dialog_title")),
+            widget_helpers::in_start_folder(QStringLiteral("cascaded.") + ext),
             T(QStringLiteral("common.touchstone_filter"), {{QStringLiteral("ext"), ext}}));
         if (path.isEmpty()) return;
         save_network(out, path);

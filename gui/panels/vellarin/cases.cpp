@@ -25,10 +25,25 @@ QString ResultPanel::_case_com_text(const harlowen::CaseFields& fields) {
     return support::py_strip(text);
 }
 
+void ResultPanel::_clear_case_displays() {
+    _case_table->setRowCount(0);
+    _case_table->setVisible(false);
+    _no_cases_label->setVisible(true);
+
+    _clear_detail_tabs();
+    _detail_tabs->setVisible(false);
+    _csv_no_data_label->setVisible(true);
+}
+
 void ResultPanel::show_all_cases(const std::vector<harlowen::CaseResult>& cases) {
+    // A run without cases shows none: no row or detail tab of an earlier run
+    // may stand beside its verdict. The COM box keeps what show_results wrote.
     // Failed cases of a parallel run have their rows even without results.
-    if (cases.empty() && (!_run_failure || _run_failure->cases.empty()))
+    if (cases.empty() && (!_run_failure || _run_failure->cases.empty())) {
+        _clear_case_displays();
+        _tabs->setCurrentIndex(0);
         return;
+    }
     _update_case_summary_table(cases);
     _update_detail_tabs(cases);
 

@@ -4,6 +4,8 @@
 
 #include "gui/panels/vellarin/vellarin.h"
 
+#include "gui/panels/vellarin/elided_label.h"
+
 #include "core/network/network.h"
 #include "core/support/errors.h"
 #include "core/support/paths.h"
@@ -16,15 +18,11 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QRadioButton>
 #include <QScrollArea>
-#include <QStyle>
 #include <QTabWidget>
-#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -58,35 +56,6 @@ protected:
 
 private:
     ResultPanel* panel_;
-};
-
-// The hint line: one line that never asks for more width than the row gives
-// it, so a long message (a long path in a read error) cannot widen the
-// window. A text that does not fit is shortened in the middle, and the tool
-// tip shows it whole.
-class HintLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const QRect r = contentsRect();
-        style()->drawItemText(&painter, r, int(alignment()), palette(), isEnabled(), shown_text(r.width()),
-                              foregroundRole());
-    }
-    bool event(QEvent* e) override {
-        if (e->type() != QEvent::ToolTip) return QLabel::event(e);
-        if (shown_text(contentsRect().width()) != text())
-            QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), text(), this);
-        else
-            QToolTip::hideText();
-        return true;
-    }
-
-private:
-    QString shown_text(int width) const { return fontMetrics().elidedText(text(), Qt::ElideMiddle, width); }
 };
 
 std::vector<double> to_ghz(const std::vector<double>& f_hz) {
@@ -133,7 +102,7 @@ QWidget* ResultPanel::_build_chart_tab() {
     layout->setContentsMargins(4, 4, 4, 4);
 
     auto* top = new QHBoxLayout;
-    _chart_hint = new HintLabel(page);
+    _chart_hint = new ElidedLabel(page);
     _chart_hint->setStyleSheet(QStringLiteral("color:#888;"));
     top->addWidget(_chart_hint);
     top->addStretch();

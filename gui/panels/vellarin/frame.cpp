@@ -4,6 +4,8 @@
 
 #include "gui/panels/vellarin/vellarin.h"
 
+#include "gui/panels/vellarin/elided_label.h"
+
 #include "core/support/pyformat.h"
 #include "core/support/pyparse.h"
 #include "gui/i18n/i18n.h"
@@ -140,7 +142,9 @@ QWidget* ResultPanel::_build_summary_tab() {
     _com_value_label = new QLabel(QStringLiteral("—"), _com_box);
     _com_value_label->setFont(bold_arial(28));
     _com_value_label->setStyleSheet(_plain_style(PEND_COLOR));
-    _com_status_label = new QLabel(_com_box);
+    // The status may carry a long reason: it is cut to the box, never the
+    // window widened for it.
+    _com_status_label = new ElidedLabel(_com_box);
     _com_status_label->setFont(bold_arial(13));
     _com_status_label->setStyleSheet(_plain_style(PEND_COLOR));
     add_result_labels(_com_box, _com_title_label, _com_value_label, _com_status_label);

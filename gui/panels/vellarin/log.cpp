@@ -6,6 +6,7 @@
 #include "core/support/file_io.h"
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/helpers/dialogs.h"
+#include "gui/widgets/helpers/start_folder.h"
 
 #include <QPlainTextEdit>
 
@@ -55,7 +56,7 @@ QByteArray ResultPanel::_log_file_bytes() const {
 
 void ResultPanel::_save_log(bool) {
     const QString path = widget_helpers::get_save_file_name(
-        this, T(QStringLiteral("vellarin.log.dlg_save_title")), QStringLiteral("com_output.txt"),
+        this, T(QStringLiteral("vellarin.log.dlg_save_title")), widget_helpers::in_start_folder(QStringLiteral("com_output.txt")),
         T(QStringLiteral("vellarin.log.filter")));
     if (path.isEmpty())
         return;

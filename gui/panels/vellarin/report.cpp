@@ -7,6 +7,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/panels/vellarin/pdf_report.h"
 #include "gui/widgets/helpers/dialogs.h"
+#include "gui/widgets/helpers/start_folder.h"
 
 #include <QBrush>
 #include <QColor>
@@ -271,7 +272,7 @@ void ResultPanel::_export_pdf_records(const std::optional<QString>& path_in) {
     if (path_in) {
         path = *path_in;
     } else {
-        path = widget_helpers::get_save_file_name(this, title, QStringLiteral("com_report.pdf"),
+        path = widget_helpers::get_save_file_name(this, title, widget_helpers::in_start_folder(QStringLiteral("com_report.pdf")),
                                                   T(QStringLiteral("vellarin.report.pdf_filter")));
         if (path.isEmpty()) return;
     }

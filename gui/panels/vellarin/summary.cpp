@@ -78,14 +78,7 @@ void ResultPanel::clear_results() {
     _com_status_label->setText(T(QStringLiteral("vellarin.status.waiting")));
     _com_status_label->setStyleSheet(_plain_style(PEND_COLOR));
 
-    _case_table->setRowCount(0);
-    _case_table->setVisible(false);
-    _no_cases_label->setVisible(true);
-
-    _clear_detail_tabs();
-    _detail_tabs->setVisible(false);
-    _csv_no_data_label->setVisible(true);
-
+    _clear_case_displays();
     hide_calibration_result();
     clear_report();
     _run_failure.reset();

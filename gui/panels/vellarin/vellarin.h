@@ -207,6 +207,8 @@ public:
     void _reword_failed_cases();
     // Removes every inner tab of the Detail tab and deletes its page.
     void _clear_detail_tabs();
+    // Empties and hides the case table and the detail tabs, their hints shown.
+    void _clear_case_displays();
     // The COM text of a case for the worst COM: "COM_dB" when present and not
     // empty, else "channel_operating_margin_dB", trimmed.
     static QString _case_com_text(const harlowen::CaseFields& fields);

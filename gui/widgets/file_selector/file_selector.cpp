@@ -2,6 +2,7 @@
 
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/helpers/dialogs.h"
+#include "gui/widgets/helpers/start_folder.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -39,7 +40,7 @@ QString start_dir(const QString& current) {
     }
     if (!last_dir().isEmpty() && QFileInfo(last_dir()).isDir())
         return last_dir();
-    return QDir::homePath();
+    return widget_helpers::start_folder();
 }
 
 void remember_dir(const QString& file) { last_dir() = QFileInfo(file).absolutePath(); }

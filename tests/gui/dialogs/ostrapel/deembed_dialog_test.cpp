@@ -6,6 +6,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/file_selector/file_selector.h"
 #include "gui/widgets/helpers/dialogs.h"
+#include "gui/widgets/helpers/start_folder.h"
 #include "tests/core/network/oracle.h"
 #include "tests/support/reentrant_dialogs.h"
 
@@ -24,6 +25,7 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 
+#include <QDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -478,6 +480,7 @@ TEST(DeembedDialogMixedMode, TwoPortOutputs) {
 TEST(DeembedDialogExport, WritesExactlyTheFileAsked) {
     QTemporaryDir dir;
     FakeDialogs fake;
+    widget_helpers::set_start_folder(dir.path());
     DeembedDialog d;
     choose(d._dut_selector, fixture("dut_4p.s4p"));
     const Network r = *d._result;
@@ -504,7 +507,7 @@ TEST(DeembedDialogExport, WritesExactlyTheFileAsked) {
         const auto saves = fake.calls_of(DialogKind::SaveFile);
         ASSERT_EQ(saves.size(), 1u);
         EXPECT_EQ(saves[0].caption, T("deembed.msg.export_dialog_title"));
-        EXPECT_EQ(saves[0].dir, c.proposed);
+        EXPECT_EQ(saves[0].dir, QDir::toNativeSeparators(dir.filePath(c.proposed)));
         const QString ext = QString(c.proposed).section('.', 1);
         EXPECT_EQ(saves[0].filter, T("common.touchstone_filter", {{"ext", ext}}));
         ASSERT_TRUE(QFileInfo::exists(path));
@@ -516,6 +519,7 @@ TEST(DeembedDialogExport, WritesExactlyTheFileAsked) {
         EXPECT_EQ(infos[0].text, T("common.msg.export_success_body", {{"path", path}}));
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 0);  // nothing beside the files asked for
+    widget_helpers::set_start_folder(QString());
 
     // Cancelled: nothing written, nothing shown.
     fake.calls.clear();

@@ -11,6 +11,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/file_selector/file_selector.h"
 #include "gui/widgets/helpers/dialogs.h"
+#include "gui/widgets/helpers/start_folder.h"
 #include "tests/support/reentrant_dialogs.h"
 
 #include <QApplication>
@@ -613,6 +614,7 @@ TEST_F(CascadeDialogTest, TwelvePortLabelsSelectNoneAndRescale) {
 
 TEST_F(CascadeDialogTest, ExportWritesTheExportFormUnderTheChosenName) {
     QTemporaryDir dir;
+    widget_helpers::set_start_folder(dir.path());
     struct Case {
         QStringList inputs;
         bool diff;
@@ -647,7 +649,7 @@ TEST_F(CascadeDialogTest, ExportWritesTheExportFormUnderTheChosenName) {
         const auto asked = fake.calls_of(DialogKind::SaveFile);
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0].caption, T("cascade.msg.export_dialog_title"));
-        EXPECT_EQ(asked[0].dir, c.offered);
+        EXPECT_EQ(asked[0].dir, QDir::toNativeSeparators(dir.filePath(c.offered)));
         EXPECT_EQ(asked[0].filter, T("common.touchstone_filter", {{"ext", c.offered.mid(9)}}));
         ASSERT_TRUE(QFile::exists(path));
         const network::Network back = network::Network::from_file(path), expected = c.expected(*dlg->_result);
@@ -657,6 +659,7 @@ TEST_F(CascadeDialogTest, ExportWritesTheExportFormUnderTheChosenName) {
         ASSERT_EQ(info.size(), 1u);
         EXPECT_EQ(info[0].text, T("common.msg.export_success_body", {{"path", path}}));
     }
+    widget_helpers::set_start_folder(QString());
 }
 
 // Rows referred to the differential impedance, columns to the common-mode
@@ -688,8 +691,10 @@ TEST_F(CascadeDialogTest, ExportOfASixPortResultAndTheFailurePaths) {
     QTemporaryDir dir;
     user_sets({write_network(dir.filePath("six.s6p"), 6)});
     fake.files.push_back(QString());  // cancelled
+    widget_helpers::set_start_folder(dir.path());
     dlg->_btn_export->click();
-    EXPECT_EQ(fake.calls_of(DialogKind::SaveFile).at(0).dir, QStringLiteral("cascaded.s6p"));
+    widget_helpers::set_start_folder(QString());
+    EXPECT_EQ(fake.calls_of(DialogKind::SaveFile).at(0).dir, QDir::toNativeSeparators(dir.filePath("cascaded.s6p")));
     EXPECT_EQ(fake.calls.size(), 1u);  // no message
 
     // A path that cannot be written: a failure box, the result stays.

@@ -8,6 +8,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/plotting/canvas.h"
 #include "gui/widgets/helpers/dialogs.h"
+#include "gui/widgets/helpers/start_folder.h"
 #include "pdf_test_tools.h"
 
 #include <QComboBox>
@@ -77,11 +78,14 @@ TEST_F(ReportExportTest, NoRecordTellsOrStaysSilent) {
 
 TEST_F(ReportExportTest, SaveDialogAndItsCancel) {
     panel.add_report_entry({});
+    widget_helpers::set_start_folder(dir.path());
     panel._export_pdf(true);  // the button's checked flag: no path, so the dialog asks
+    widget_helpers::set_start_folder(QString());
     const auto saves = fake.calls_of(DialogKind::SaveFile);
     ASSERT_EQ(saves.size(), 1u);
     EXPECT_EQ(saves[0].caption, t("vellarin.report.export_pdf_title"));
-    EXPECT_EQ(saves[0].dir, "com_report.pdf");
+    // In the start folder, never in the working folder.
+    EXPECT_EQ(saves[0].dir, QDir::toNativeSeparators(path("com_report.pdf")));
     EXPECT_EQ(saves[0].filter, t("vellarin.report.pdf_filter"));
     EXPECT_EQ(fake.calls.size(), 1u);  // cancelled: no message
     EXPECT_TRUE(panel._full_log.isEmpty());

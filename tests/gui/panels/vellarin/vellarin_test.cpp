@@ -2,6 +2,7 @@
 
 #include "gui/i18n/i18n.h"
 #include "gui/widgets/helpers/dialogs.h"
+#include "gui/widgets/helpers/start_folder.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -46,6 +47,16 @@ venmora::MetricResults metrics_with_com(std::optional<double> com) {
     m.set("COM", com);
     m.set("ERL", 12.5);
     return m;
+}
+
+// The case table and the detail tabs are empty and hidden, their hints shown.
+void expect_no_cases(const ResultPanel& p) {
+    EXPECT_EQ(p._case_table->rowCount(), 0);
+    EXPECT_TRUE(p._case_table->isHidden());
+    EXPECT_FALSE(p._no_cases_label->isHidden());
+    EXPECT_EQ(p._detail_tabs->count(), 0);
+    EXPECT_TRUE(p._detail_tabs->isHidden());
+    EXPECT_FALSE(p._csv_no_data_label->isHidden());
 }
 
 CaseResult make_case(const QString& label, std::initializer_list<std::pair<QString, QString>> fields) {
@@ -282,12 +293,7 @@ TEST_F(ResultPanelTest, ClearResultsEmptiesEveryResultButTheLog) {
     EXPECT_EQ(p._com_value_label->text(), "—");
     EXPECT_EQ(p._com_value_label->styleSheet(), "color:#7f8c8d;font-size:28pt;font-weight:bold;");
     EXPECT_EQ(p._com_status_label->text(), i18n::T("vellarin.status.waiting"));
-    EXPECT_EQ(p._case_table->rowCount(), 0);
-    EXPECT_TRUE(p._case_table->isHidden());
-    EXPECT_FALSE(p._no_cases_label->isHidden());
-    EXPECT_EQ(p._detail_tabs->count(), 0);
-    EXPECT_TRUE(p._detail_tabs->isHidden());
-    EXPECT_FALSE(p._csv_no_data_label->isHidden());
+    expect_no_cases(p);
     EXPECT_TRUE(p._calibration_box->isHidden());
     EXPECT_TRUE(p._report_entries.empty());
     EXPECT_TRUE(p._report_tree->isHidden());
@@ -415,16 +421,19 @@ TEST_F(ResultPanelTest, WorkbookThresholdAppliesToTheCases) {
     EXPECT_EQ(p._com_status_label->text(), "FAIL ✗");
 }
 
-TEST_F(ResultPanelTest, EmptyListChangesNothingAndRowsShrink) {
+// A run without cases shows none of the previous run's; the COM box keeps
+// what show_results wrote for it.
+TEST_F(ResultPanelTest, EmptyListShowsNoCasesAndRowsShrink) {
     ResultPanel p;
     std::vector<CaseResult> four;
     for (int i = 1; i <= 4; ++i) four.push_back(make_case(QString("Case %1").arg(i), {{"COM_dB", "1"}}));
     p.show_all_cases(four);
     p._tabs->setCurrentIndex(3);
+    p.show_results({});
     p.show_all_cases({});
-    EXPECT_EQ(p._case_table->rowCount(), 4);
-    EXPECT_EQ(p._detail_tabs->count(), 4);
-    EXPECT_EQ(p._tabs->currentIndex(), 3);
+    expect_no_cases(p);
+    EXPECT_EQ(p._com_value_label->text(), "N/A");
+    EXPECT_EQ(p._tabs->currentIndex(), 0);
 
     p.show_all_cases({make_case("X", {{"COM_dB", "2"}}), make_case("Y", {})});
     EXPECT_EQ(p._case_table->rowCount(), 2);
@@ -535,12 +544,14 @@ TEST_F(ResultPanelTest, SavedLogHasExactBytes) {
     p.append_log("tab\tand\nfeed");
     const QString path = dir.filePath("log.txt");
     fake.files.push_back(path);
+    widget_helpers::set_start_folder(dir.path());
     p._save_log_btn->click();
+    widget_helpers::set_start_folder(QString());
 
     ASSERT_EQ(fake.calls.size(), 1u);
     EXPECT_EQ(fake.calls[0].kind, widget_helpers::DialogKind::SaveFile);
     EXPECT_EQ(fake.calls[0].caption, i18n::T("vellarin.log.dlg_save_title"));
-    EXPECT_EQ(fake.calls[0].dir, "com_output.txt");
+    EXPECT_EQ(fake.calls[0].dir, QDir::toNativeSeparators(dir.filePath("com_output.txt")));
     EXPECT_EQ(fake.calls[0].filter, i18n::T("vellarin.log.filter"));
 #ifdef Q_OS_WIN
     const QByteArray eol = "\r\n";

@@ -1,9 +1,12 @@
 #include "gui/widgets/helpers/dialogs.h"
 #include "gui/widgets/helpers/helpers.h"
+#include "gui/widgets/helpers/start_folder.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -70,4 +73,20 @@ TEST(AutocloseInfo, RealBoxReturnsAtOnceAndClosesItself) {
     // Deleted on close, after the auto-close delay.
     EXPECT_TRUE(QTest::qWaitFor([&] { return parent.findChild<QMessageBox*>() == nullptr; },
                                 AUTOCLOSE_INFO_MSEC + 3000));
+}
+
+// Where dialogs without a file of their own start: the folder set while it
+// exists, else the home folder, never a relative (working-folder) path.
+TEST(StartFolder, TheFolderSetWhileItExistsElseHome) {
+    const QString home = QDir::toNativeSeparators(QDir::homePath());
+    EXPECT_EQ(start_folder(), home);
+    {
+        QTemporaryDir dir;
+        set_start_folder(dir.path());
+        EXPECT_EQ(start_folder(), QDir::toNativeSeparators(dir.path()));
+        EXPECT_EQ(in_start_folder("com_report.pdf"), QDir::toNativeSeparators(dir.filePath("com_report.pdf")));
+    }
+    EXPECT_EQ(start_folder(), home);  // the folder is gone
+    set_start_folder(QString());
+    EXPECT_EQ(in_start_folder("x.s4p"), QDir::toNativeSeparators(QDir(home).filePath("x.s4p")));
 }
