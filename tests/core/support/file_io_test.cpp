@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -26,14 +27,17 @@ TEST(ReplaceFile, ReplacesTheFileWithoutWritingIntoTheOldOne) {
     support::replace_file(path, "first");
     EXPECT_EQ(read(path), "first");
 #ifdef Q_OS_UNIX
-    // A second name for the old file keeps the old bytes: the new content went
-    // into a new file that took the name, the old one was not truncated.
-    const QString link = dir.filePath("old.txt");
-    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
+    // The old file, still open, keeps the old bytes: the new content went into
+    // a new file that took the name, the old one was not truncated.
+    const int old_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(old_fd, 0);
     support::replace_file(path, QByteArray("second, longer"));
     EXPECT_EQ(read(path), "second, longer");
-    EXPECT_EQ(read(link), "first");
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"old.txt", "out.txt"}));  // no leftovers
+    char old_bytes[16] = {};
+    EXPECT_EQ(::pread(old_fd, old_bytes, sizeof old_bytes, 0), 5);
+    EXPECT_STREQ(old_bytes, "first");
+    ::close(old_fd);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.txt"});  // no leftovers
 #endif
     support::replace_file(path, QByteArray());
     EXPECT_EQ(QFile(path).size(), 0);
