@@ -59,7 +59,7 @@ QByteArray read_file(const QString& path) {
 
 #ifdef _WIN32
 
-// Links as Qt reads them, each target taken from the link's own folder.
+// Links followed as Qt reads them.
 QString write_target(const QString& path) {
     QString target = path;
     for (int depth = 0; depth < 40; ++depth) {
@@ -212,10 +212,10 @@ QByteArray new_name_prefix(const QByteArray& target) {
 }
 
 // Replaces `target` by a new file that takes its name. Returns false, having
-// changed nothing, where the replacement cannot keep what the old file had: its
-// folder takes no new file or name (the rename is refused only for another
-// user's file in a sticky folder, which the owner test below finds first), or
-// its owner and group cannot be given to the new file.
+// changed nothing, where the new file cannot stand in for the old one: the
+// folder takes no new file, or the old file's owner and group cannot be given
+// to the new one (which also covers another user's file in a sticky folder,
+// whose rename the system would refuse).
 bool replace_by_rename(const QByteArray& target, const struct stat* old_st, const QByteArray& data,
                        const QString& shown) {
     NewFile out;
