@@ -36,7 +36,8 @@ QString write_target(const QString& path);
 // be given to a new file, or its folder takes no new name (no write permission,
 // or a sticky folder for another user's file). The old bytes are kept in memory
 // and the room for the new ones is reserved before the first byte is written,
-// so a full disk changes nothing and any other failure puts the old bytes back.
+// so a full disk changes nothing and any other failure puts the old bytes back;
+// only a stop of the machine during such a write can leave it half-written.
 void replace_file(const QString& path, const QByteArray& data);
 
 // Copies `from` to `to`, where nothing may exist yet (EEXIST naming `to`

@@ -9,10 +9,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -29,14 +25,11 @@ TEST(ReplaceFile, ReplacesTheFileWithoutWritingIntoTheOldOne) {
 #ifdef Q_OS_UNIX
     // The old file, still open, keeps the old bytes: the new content went into
     // a new file that took the name, the old one was not truncated.
-    const int old_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(old_fd, 0);
+    QFile old_file(path);
+    ASSERT_TRUE(old_file.open(QIODevice::ReadOnly));
     support::replace_file(path, QByteArray("second, longer"));
     EXPECT_EQ(read(path), "second, longer");
-    char old_bytes[16] = {};
-    EXPECT_EQ(::pread(old_fd, old_bytes, sizeof old_bytes, 0), 5);
-    EXPECT_STREQ(old_bytes, "first");
-    ::close(old_fd);
+    EXPECT_EQ(old_file.readAll(), "first");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.txt"});  // no leftovers
 #endif
     support::replace_file(path, QByteArray());
