@@ -492,7 +492,8 @@ QString backup_path_for(const QString& xlsx_path) {
 }
 
 std::optional<QString> make_backup(const QString& xlsx_path) {
-    const QString bak = backup_path_for(xlsx_path);
+    // Beside the file that the write changes, the one a link leads to.
+    const QString bak = backup_path_for(support::write_target(xlsx_path));
     // Anything at the backup path, a dangling link included, is left alone.
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(to_fs(bak), ec))) return std::nullopt;

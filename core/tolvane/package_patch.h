@@ -118,8 +118,9 @@ QString char_repr(char32_t c);
 // "<stem>.xlsx.bak" beside the workbook.
 QString backup_path_for(const QString& xlsx_path);
 // Copies the workbook with its modification time and permission bits to the
-// backup path when nothing exists there; returns the path when this call made
-// it. File-system errors pass on, and a partial copy is removed.
+// backup path (that of the file a symbolic link leads to) when nothing exists
+// there; returns the path when this call made it. File-system errors pass on,
+// and a partial copy is removed.
 std::optional<QString> make_backup(const QString& xlsx_path);
 
 // Removes the calculation-chain entries of the given cells of the sheet; when

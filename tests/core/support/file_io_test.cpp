@@ -9,9 +9,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -26,14 +23,14 @@ TEST(ReplaceFile, ReplacesTheFileWithoutWritingIntoTheOldOne) {
     support::replace_file(path, "first");
     EXPECT_EQ(read(path), "first");
 #ifdef Q_OS_UNIX
-    // A second name for the old file keeps the old bytes: the new content went
-    // into a new file that took the name, the old one was not truncated.
-    const QString link = dir.filePath("old.txt");
-    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
+    // The old file, still open, keeps the old bytes: the new content went into
+    // a new file that took the name, the old one was not truncated.
+    QFile old_file(path);
+    ASSERT_TRUE(old_file.open(QIODevice::ReadOnly));
     support::replace_file(path, QByteArray("second, longer"));
     EXPECT_EQ(read(path), "second, longer");
-    EXPECT_EQ(read(link), "first");
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"old.txt", "out.txt"}));  // no leftovers
+    EXPECT_EQ(old_file.readAll(), "first");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.txt"});  // no leftovers
 #endif
     support::replace_file(path, QByteArray());
     EXPECT_EQ(QFile(path).size(), 0);

@@ -23,9 +23,6 @@
 #include <QTreeWidget>
 #include <cmath>
 #include <gtest/gtest.h>
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -576,20 +573,21 @@ TEST_F(ResultPanelTest, SavedLogReplacesTheOldFileInsteadOfWritingIntoIt) {
     widget_helpers::FakeDialogs fake;
     ResultPanel p;
     const QString path = dir.filePath("log.txt");
-    const QString old_name = dir.filePath("yesterday.txt");
+    const QByteArray yesterday = "yesterday's log, longer than today's";
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("yesterday's log, longer than today's");
+        f.write(yesterday);
     }
-    // A second name for the old file shows whether it was truncated in place.
-    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(old_name).constData()), 0);
+    // The old file, still open, shows whether it was truncated in place.
+    QFile old_file(path);
+    ASSERT_TRUE(old_file.open(QIODevice::ReadOnly));
     p.append_log("today");
     fake.files.push_back(path);
     p._save_log();
     EXPECT_EQ(file_bytes(path), "today");
-    EXPECT_EQ(file_bytes(old_name), "yesterday's log, longer than today's");
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"log.txt", "yesterday.txt"}));
+    EXPECT_EQ(old_file.readAll(), yesterday);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"log.txt"});
     EXPECT_EQ(p._full_log, QStringList{"today"});
 }
 #endif
