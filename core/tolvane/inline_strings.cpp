@@ -132,7 +132,7 @@ void _convert_inline_to_shared_strings(const QString& xlsx_path) {
     // section: a lazy ".*?" could run on through later cells when a cell's inline
     // string holds more than one text element. The end tag may hold white space.
     static const QRegularExpression inline_pattern(
-        QStringLiteral(R"re(<c\b([^>]*?)\bt="inlineStr"([^>]*?)>\s*<is>\s*<t(?:\s[^>]*)?>((?:[^<]|<!\[CDATA\[.*?\]\]>)*)</t>\s*</is>\s*</c\s*>)re"),
+        QStringLiteral(R"re(<c\b([^>]*?)\bt="inlineStr"([^>]*?)>\s*<is>\s*<t(?:\s[^>]*)?>([^<]*(?:<!\[CDATA\[.*?\]\]>[^<]*)*)</t>\s*</is>\s*</c\s*>)re"),
         QRegularExpression::DotMatchesEverythingOption);
     auto replace_cell = [&](const QRegularExpressionMatch& match) {
         const QString text = element_text(match.captured(3));
