@@ -1,6 +1,7 @@
 #include "core/tolvane/write_check.h"
 
 #include <QHash>
+#include <optional>
 
 #include "core/support/errors.h"
 #include "core/support/pyformat.h"
@@ -50,16 +51,42 @@ QStringList shared_strings_of(const MemberMap& contents) {
     throw support::InvalidValueError(write_check_failure(sheet, detail));
 }
 
-// The cells of the worksheet part `member` as the reader gives them, with the
-// package's shared strings; `when` says which package it is in a refusal.
-CellValues sheet_values(const MemberMap& contents, const QString& member, const QString& label, const char* when) {
-    try {
-        const QByteArray* bytes = contents.find(member);
-        if (!bytes) throw XlsxError(QStringLiteral("workbook part missing: ") + member);
-        return values_of(read_sheet_part(member, *bytes, shared_strings_of(contents)));
-    } catch (const support::Error& e) {
-        refuse(label, QString::fromLatin1(when) + e.message());
+// The package's shared strings, and its worksheet parts read with them; `when`
+// says which package it is in a refusal.
+class PackageCells {
+public:
+    PackageCells(const MemberMap& contents, const char* when) : contents_(contents), when_(when) {}
+    std::vector<Row> rows(const QString& member, const QString& label) {
+        try {
+            const QByteArray* bytes = contents_.find(member);
+            if (!bytes) throw XlsxError(QStringLiteral("workbook part missing: ") + member);
+            if (!strings_) strings_ = shared_strings_of(contents_);
+            return read_sheet_part(member, *bytes, *strings_);
+        } catch (const support::Error& e) {
+            refuse(label, QString::fromLatin1(when_) + e.message());
+        }
     }
+
+private:
+    const MemberMap& contents_;
+    const char* when_;
+    std::optional<QStringList> strings_;
+};
+
+// Whether the two read the same cell by cell, in the same order: then every
+// cell reads as before without a look-up (the common case of an edit that
+// changes how cells are stored).
+bool same_rows(const std::vector<Row>& a, const std::vector<Row>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t r = 0; r < a.size(); ++r) {
+        if (a[r].number != b[r].number || a[r].cells.size() != b[r].cells.size()) return false;
+        for (std::size_t c = 0; c < a[r].cells.size(); ++c) {
+            const Cell& x = a[r].cells[c];
+            const Cell& y = b[r].cells[c];
+            if (x.col != y.col || x.kind != y.kind || x.text != y.text) return false;
+        }
+    }
+    return true;
 }
 
 const char* const kBefore = "the sheet does not read before the write: ";
@@ -103,8 +130,8 @@ ExpectedCell expected_value(int row, int col, const std::optional<QString>& numb
 
 void check_settings_sheet_write(const MemberMap& before, const MemberMap& after, const QString& sheet_member,
                                 const std::vector<ExpectedCell>& written) {
-    const CellValues was = sheet_values(before, sheet_member, COM_SETTINGS_SHEET, kBefore);
-    const CellValues now = sheet_values(after, sheet_member, COM_SETTINGS_SHEET, kAfter);
+    const CellValues was = values_of(PackageCells(before, kBefore).rows(sheet_member, COM_SETTINGS_SHEET));
+    const CellValues now = values_of(PackageCells(after, kAfter).rows(sheet_member, COM_SETTINGS_SHEET));
     QHash<quint64, Value> expected;
     for (const ExpectedCell& c : written) expected.insert(key(c.row, c.col), Value{c.kind, c.text});
     const QString difference = first_difference(was, now, expected);
@@ -112,9 +139,12 @@ void check_settings_sheet_write(const MemberMap& before, const MemberMap& after,
 }
 
 void check_worksheets_unchanged(const MemberMap& before, const MemberMap& after, const QStringList& members) {
+    PackageCells old_cells(before, kBefore), new_cells(after, kAfter);
     for (const QString& member : members) {
-        const QString difference =
-            first_difference(sheet_values(before, member, member, kBefore), sheet_values(after, member, member, kAfter), {});
+        const std::vector<Row> was = old_cells.rows(member, member);
+        const std::vector<Row> now = new_cells.rows(member, member);
+        if (same_rows(was, now)) continue;
+        const QString difference = first_difference(values_of(was), values_of(now), {});
         if (!difference.isEmpty()) refuse(member, difference);
     }
 }

@@ -526,9 +526,6 @@ Cell XlsxSheet::cell(int row, int col) const {
     return out;
 }
 
-const std::vector<Row>& XlsxSheet::stored_rows() const { return loaded().rows; }
-const QString& XlsxSheet::part() const { return data_->part; }
-
 std::optional<SheetExtent> XlsxSheet::declared_extent() const { return loaded().extent; }
 
 int XlsxSheet::last_row() const {

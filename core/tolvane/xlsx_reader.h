@@ -107,13 +107,6 @@ public:
     // All rows at once, as for_each_row gives them.
     std::vector<Row> rows(int column_limit = MAX_COLUMN) const;
 
-    // The rows as the part holds them: only the cells it holds (empty ones
-    // included), in its order; where a reference is given twice, cell() takes
-    // the later one.
-    const std::vector<Row>& stored_rows() const;
-    // The member name of the sheet's part.
-    const QString& part() const;
-
     // The cell at (row, col), 1-based, looked up in everything the sheet holds
     // (not limited to the declared extent); an Empty cell when there is none.
     Cell cell(int row, int col) const;
@@ -168,10 +161,12 @@ private:
     std::shared_ptr<detail::Book> book_;
 };
 
-// One worksheet part read on its own, as a sheet of a workbook is read: its rows
-// as XlsxSheet::stored_rows gives them, shared-string cells taken from
-// `shared_strings`. `member` names the part in messages. XlsxError when the part
-// is damaged.
+// One worksheet part read on its own, as a sheet of a workbook is read: the row
+// elements in row order, each with only the cells the part holds (empty ones
+// included) in the part's order, where a reference given twice counts by its
+// later cell, as in XlsxSheet::cell; shared-string cells take their texts from
+// `shared_strings`. `member` names the part in messages. XlsxError when the
+// part is damaged.
 std::vector<Row> read_sheet_part(const QString& member, const QByteArray& xml, const QStringList& shared_strings,
                                  ReadMode mode = ReadMode::CachedValues);
 // The texts of a shared-strings part. XlsxError when it is damaged.

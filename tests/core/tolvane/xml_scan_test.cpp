@@ -69,6 +69,19 @@ QStringList events_scan(const QByteArray& xml, bool& error) {
     return out;
 }
 
+// Each well-formed part gives the same events from both readers.
+void expect_as_qt_reads(const std::vector<std::pair<const char*, QByteArray>>& parts) {
+    for (const auto& [what, xml] : parts) {
+        SCOPED_TRACE(what);
+        bool qt_error = false, scan_error = false;
+        const QStringList expected = events_qt(xml, qt_error);
+        ASSERT_FALSE(qt_error);
+        EXPECT_EQ(events_scan(xml, scan_error).join(QLatin1Char('|')).toStdString(),
+                  expected.join(QLatin1Char('|')).toStdString());
+        EXPECT_FALSE(scan_error);
+    }
+}
+
 TEST(XmlScanner, ReadsWhatQXmlStreamReaderReads) {
     const std::vector<std::pair<const char*, QByteArray>> parts{
         {"cells", R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
@@ -82,15 +95,7 @@ TEST(XmlScanner, ReadsWhatQXmlStreamReaderReads) {
         {"byte-order mark", "\xEF\xBB\xBF<t>x</t>"},
         {"white space between elements", "<row>\n  <c r=\"A1\">\n    <v> 1 </v>\n  </c>\n</row>\n"},
     };
-    for (const auto& [what, xml] : parts) {
-        SCOPED_TRACE(what);
-        bool qt_error = false, scan_error = false;
-        const QStringList expected = events_qt(xml, qt_error);
-        ASSERT_FALSE(qt_error);
-        EXPECT_EQ(events_scan(xml, scan_error).join(QLatin1Char('|')).toStdString(),
-                  expected.join(QLatin1Char('|')).toStdString());
-        EXPECT_FALSE(scan_error);
-    }
+    expect_as_qt_reads(parts);
 }
 
 // A U+FEFF that begins a text or an attribute value is a character of it, not
@@ -106,15 +111,7 @@ TEST(XmlScanner, ReadsEveryCharacterAsStored) {
         {"a document byte-order mark and one in the text", "\xEF\xBB\xBF<t>\xEF\xBB\xBFx</t>"},
         {"references with leading zeros", "<t r=\"&#x0000000041;\">&#x000000034;&#0000000000000000000065;&#x00000000000000000000004e2d;</t>"},
     };
-    for (const auto& [what, xml] : parts) {
-        SCOPED_TRACE(what);
-        bool qt_error = false, scan_error = false;
-        const QStringList expected = events_qt(xml, qt_error);
-        ASSERT_FALSE(qt_error);
-        EXPECT_EQ(events_scan(xml, scan_error).join(QLatin1Char('|')).toStdString(),
-                  expected.join(QLatin1Char('|')).toStdString());
-        EXPECT_FALSE(scan_error);
-    }
+    expect_as_qt_reads(parts);
     const QByteArray bom_text("<t>\xEF\xBB\xBFres</t>");
     XmlScanner r(bom_text);
     r.next();
