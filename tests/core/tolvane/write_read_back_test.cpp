@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "core/support/errors.h"
 #include "core/tolvane/reading.h"
 #include "core/tolvane/writing.h"
@@ -181,8 +183,7 @@ TEST_F(WriteReadBack, InlineStringConversion) {
         bool ran = false;
         const auto cells = openpyxl(&ran);
         if (!ran) continue;
-        EXPECT_EQ(cells.value("B1"), shape.cell("B1", "", "").contains("CDATA") ? QStringLiteral("str '</c>'")
-                                                                                 : QStringLiteral("str 'five'"));
+        EXPECT_EQ(cells.value("B1"), QStringLiteral("str '%1'").arg(before[0].cells[1].text));
         EXPECT_EQ(cells.value("C1"), QStringLiteral("str 'keep'"));
     }
 }
