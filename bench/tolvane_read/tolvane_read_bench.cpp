@@ -159,6 +159,27 @@ void BM_declared_extent(benchmark::State& state) {
 }
 BENCHMARK(BM_declared_extent)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
+// A sheet of three keyword rows and 100,000 empty rows that declares A1:XFD100001:
+// the check run when a workbook is chosen beside read_com_settings on it.
+void BM_far_extent_check(benchmark::State& state) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tall.xlsx"));
+    {
+        tolvane_test::SheetXml s;
+        s.kv("A1", "f_b", "53.125").kv("F1", "Port Order", "[1 3 2 4]").kv("J1", "z_p (TX)", "[12 30; 1 1]");
+        for (int r = 2; r <= 100001; ++r) s.raw("A" + std::to_string(r), "");
+        s.dimension("A1:XFD100001");
+        tolvane_test::write_settings(path, s);
+    }
+    const bool check = state.range(0) != 0;
+    each_fresh(state, path, [&] {
+        if (check) benchmark::DoNotOptimize(tolvane::workbook_problem(path));
+        else benchmark::DoNotOptimize(tolvane::read_com_settings(path));
+    });
+    state.SetLabel(check ? "workbook_problem" : "read_com_settings");
+}
+BENCHMARK(BM_far_extent_check)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_choose_workbook(benchmark::State& state) {
     Workbook synthetic(400);
     Workbook shipped(kShipped);

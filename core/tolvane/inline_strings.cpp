@@ -6,6 +6,7 @@
 
 #include "core/support/errors.h"
 #include "core/tolvane/package_patch.h"
+#include "core/tolvane/write_check.h"
 #include "core/tolvane/writing.h"
 
 namespace tolvane {
@@ -46,12 +47,27 @@ QString decode_entities(const QString& raw) {
     return out;
 }
 
-// The escaping of shared strings, with a carriage return written as a character
-// reference: a literal one would be read back as a line feed, and the converted
-// text must stay what the cell held.
-QString escape_keeping_cr(const QString& s) {
-    QString out = escape_text(s);
-    out.replace(QLatin1Char('\r'), QLatin1String("&#13;"));
+// The text of a text element's raw content as an XML reader reads it: line
+// ends as line feeds, entities and character references decoded, CDATA
+// sections taken as they stand.
+QString element_text(const QString& raw) {
+    QString out;
+    qsizetype pos = 0;
+    while (pos < raw.size()) {
+        qsizetype cdata = raw.indexOf(QLatin1String("<![CDATA["), pos);
+        if (cdata < 0) cdata = raw.size();
+        QString plain = raw.mid(pos, cdata - pos);
+        plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        out += decode_entities(plain);
+        if (cdata == raw.size()) break;
+        const qsizetype close = raw.indexOf(QLatin1String("]]>"), cdata + 9);
+        QString literal = raw.mid(cdata + 9, (close < 0 ? raw.size() : close) - cdata - 9);
+        literal.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        literal.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        out += literal;
+        pos = close < 0 ? raw.size() : close + 3;
+    }
     return out;
 }
 
@@ -112,14 +128,14 @@ void _convert_inline_to_shared_strings(const QString& xlsx_path) {
 
     QHash<QString, int> string_index;
     QStringList string_list;
-    // The text element's content is taken up to its first "<": a lazy ".*?" could
-    // run on through later cells when a cell's inline string holds more than one
-    // text element.
+    // The text element's content is taken up to its first "<" that opens no CDATA
+    // section: a lazy ".*?" could run on through later cells when a cell's inline
+    // string holds more than one text element. The end tag may hold white space.
     static const QRegularExpression inline_pattern(
-        QStringLiteral(R"re(<c\b([^>]*?)\bt="inlineStr"([^>]*?)>\s*<is>\s*<t(?:\s[^>]*)?>([^<]*)</t>\s*</is>\s*</c>)re"),
+        QStringLiteral(R"re(<c\b([^>]*?)\bt="inlineStr"([^>]*?)>\s*<is>\s*<t(?:\s[^>]*)?>([^<]*(?:<!\[CDATA\[.*?\]\]>[^<]*)*)</t>\s*</is>\s*</c\s*>)re"),
         QRegularExpression::DotMatchesEverythingOption);
     auto replace_cell = [&](const QRegularExpressionMatch& match) {
-        const QString text = decode_entities(match.captured(3));
+        const QString text = element_text(match.captured(3));
         auto it = string_index.constFind(text);
         int idx;
         if (it == string_index.constEnd()) {
@@ -140,7 +156,7 @@ void _convert_inline_to_shared_strings(const QString& xlsx_path) {
     }
     // Everything is decoded and edited in memory first; the file changes only at
     // the final write.
-    bool changed = false;
+    QStringList changed_sheets;
     for (const QString& name : worksheets) {
         const QString text = decode_member(contents, name);
         QString out;
@@ -156,9 +172,9 @@ void _convert_inline_to_shared_strings(const QString& xlsx_path) {
         if (count == 0) continue;
         out += QStringView(text).mid(last);
         contents.insert_or_assign(name, out.toUtf8());
-        changed = true;
+        changed_sheets.append(name);
     }
-    if (!changed) return;
+    if (changed_sheets.isEmpty()) return;
 
     if (contents.contains(QStringLiteral("xl/workbook.xml"))) {
         if (auto fixed = fix_workbook_prefix(decode_member(contents, QStringLiteral("xl/workbook.xml"))))
@@ -171,7 +187,7 @@ void _convert_inline_to_shared_strings(const QString& xlsx_path) {
                         QStringLiteral("\" count=\"") + n + QStringLiteral("\" uniqueCount=\"") + n +
                         QStringLiteral("\">");
         for (const QString& s : string_list)
-            table += QStringLiteral("<si><t") + space_attr(s) + '>' + escape_keeping_cr(s) + QStringLiteral("</t></si>");
+            table += shared_string_item(s);
         table += QStringLiteral("</sst>");
         contents.insert_or_assign(kSharedStrings, table.toUtf8());
     }
@@ -227,6 +243,7 @@ void _convert_inline_to_shared_strings(const QString& xlsx_path) {
         bytes.insert(start, decl);
     }
 
+    check_worksheets_unchanged(package.as_read, contents, changed_sheets);
     write_package(xlsx_path, package);
 }
 

@@ -9,6 +9,8 @@
 #include "core/support/text.h"
 #include "core/tolvane/package_patch.h"
 #include "core/tolvane/reading.h"
+#include "core/tolvane/sheet_markup.h"
+#include "core/tolvane/write_check.h"
 #include "core/tolvane/writing.h"
 #include "core/tolvane/xlsx_reader.h"
 
@@ -35,17 +37,28 @@ QRegularExpression row_start_tag(int n) {
                               QStringLiteral(R"re("[^>]*>)re"));
 }
 
+// The first match of `re` in `text` that stands outside comments, CDATA
+// sections and processing instructions.
+QRegularExpressionMatch first_outside_markup(const QRegularExpression& re, const QString& text) {
+    qsizetype outside = 0;
+    for (auto it = re.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        if (!inside_markup(text, outside, m.capturedStart())) return m;
+    }
+    return {};
+}
+
 // Removes the cell element with exactly this reference from a row's content.
 void remove_cell(QString& inner, const QString& ref) {
     const QRegularExpression cell = dot_all(QStringLiteral("<c\\s+r=\"") + QRegularExpression::escape(ref) +
                                             QStringLiteral(R"re("[^>]*>)re"));
     for (;;) {
-        const auto m = cell.match(inner);
+        const auto m = first_outside_markup(cell, inner);
         if (!m.hasMatch()) return;
         qsizetype end = m.capturedEnd();
         if (!m.captured(0).endsWith(QLatin1String("/>"))) {
-            const qsizetype close = inner.indexOf(QLatin1String("</c>"), end);
-            end = close < 0 ? inner.size() : close + 4;
+            const qsizetype close = end_tag_after(inner, u"c", end);
+            end = close < 0 ? inner.size() : close;
         }
         inner.remove(m.capturedStart(), end - m.capturedStart());
     }
@@ -58,8 +71,10 @@ QString merge_cells(const QString& inner, const std::vector<PlacedCell>& cells) 
     QString out = inner;
     for (const PlacedCell& c : cells) {
         qsizetype at = -1;
+        qsizetype outside = 0;
         for (auto it = cell_start.globalMatch(out); it.hasNext();) {
             const auto m = it.next();
+            if (inside_markup(out, outside, m.capturedStart())) continue;
             if (letter_to_index(m.captured(1)) > c.col) {
                 at = m.capturedStart();
                 break;
@@ -75,7 +90,7 @@ QString merge_cells(const QString& inner, const std::vector<PlacedCell>& cells) 
 }
 
 void place_row(QString& sheet, int n, const std::vector<PlacedCell>& cells) {
-    const auto m = row_start_tag(n).match(sheet);
+    const auto m = first_outside_markup(row_start_tag(n), sheet);
     if (m.hasMatch()) {
         QString tag = m.captured(0);
         const bool self_closing = tag.endsWith(QLatin1String("/>"));
@@ -88,9 +103,12 @@ void place_row(QString& sheet, int n, const std::vector<PlacedCell>& cells) {
             inner_end = inner_start;
             elem_end = inner_start;
         } else {
-            inner_end = sheet.indexOf(QLatin1String("</row>"), inner_start);
-            if (inner_end < 0) inner_end = sheet.size();
-            elem_end = std::min<qsizetype>(inner_end + 6, sheet.size());
+            elem_end = end_tag_after(sheet, u"row", inner_start);
+            if (elem_end < 0) {
+                inner_end = elem_end = sheet.size();
+            } else {
+                inner_end = sheet.lastIndexOf(QLatin1String("</row"), elem_end);
+            }
         }
         QString inner = sheet.mid(inner_start, inner_end - inner_start);
         for (const PlacedCell& c : cells) remove_cell(inner, c.ref);
@@ -104,8 +122,10 @@ void place_row(QString& sheet, int n, const std::vector<PlacedCell>& cells) {
     const QString new_row = QStringLiteral("<row r=\"") + QString::number(n) + QStringLiteral("\">") + cells_xml +
                             QStringLiteral("</row>");
     static const QRegularExpression any_row(QStringLiteral(R"re(<row\s(?:[^>]*?\s)?r="(\d+)")re"));
+    qsizetype outside = 0;
     for (auto it = any_row.globalMatch(sheet); it.hasNext();) {
         const auto r = it.next();
+        if (inside_markup(sheet, outside, r.capturedStart())) continue;
         if (r.captured(1).toLongLong() > n) {
             sheet.insert(r.capturedStart(), new_row);
             return;
@@ -172,12 +192,14 @@ void _insert_cells_surgical(const QString& xlsx_path, const std::vector<NewCell>
     QString sheet = decode_member(contents, sheet_loc.member);
 
     QMap<int, std::vector<PlacedCell>> by_row;  // rows in ascending order
+    std::vector<ExpectedCell> written;
     for (const NewCell& c : cells) {
         PlacedCell placed;
         placed.col = c.col;
         placed.ref = _col_letter(c.col) + QString::number(c.row);
         std::optional<QString> number;
         if (c.cell_type != QLatin1String("keyword")) number = encode_number(c.value);
+        written.push_back(expected_value(c.row, c.col, number, c.value));
         if (number) {
             placed.xml = QStringLiteral("<c r=\"") + placed.ref + QStringLiteral("\"><v>") + *number +
                          QStringLiteral("</v></c>");
@@ -198,6 +220,7 @@ void _insert_cells_surgical(const QString& xlsx_path, const std::vector<NewCell>
 
     contents.insert_or_assign(sheet_loc.member, sheet.toUtf8());
     strings.complete(contents);
+    check_settings_sheet_write(package.as_read, contents, sheet_loc.member, written);
     write_package(xlsx_path, package);
 }
 

@@ -428,7 +428,11 @@ QString space_attr(const QString& s) {
 }
 
 QString shared_string_item(const QString& s) {
-    return QStringLiteral("<si><t") + space_attr(s) + '>' + escape_text(s) + QStringLiteral("</t></si>");
+    // A literal carriage return would read back as a line feed: it is written
+    // as a character reference, so that the text reads as it was given.
+    QString escaped = escape_text(s);
+    escaped.replace(QLatin1Char('\r'), QLatin1String("&#13;"));
+    return QStringLiteral("<si><t") + space_attr(s) + '>' + escaped + QStringLiteral("</t></si>");
 }
 
 std::optional<QString> encode_number(const QString& value) {

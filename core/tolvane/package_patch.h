@@ -96,7 +96,8 @@ private:
 QString escape_text(const QString& s);
 // ' xml:space="preserve"' when the text has white space at an end or a line feed.
 QString space_attr(const QString& s);
-// <si><t…>escaped</t></si>
+// <si><t…>escaped</t></si>, a carriage return as "&#13;" so that it reads back
+// as itself.
 QString shared_string_item(const QString& s);
 
 // The number text a value is written with, or none when the value is text.

@@ -53,7 +53,10 @@ std::optional<QString> workbook_problem(const QString& xlsx_path) {
     try {
         XlsxWorkbook wb(xlsx_path, ReadMode::CachedValues);
         if (!wb.has_sheet(COM_SETTINGS_SHEET)) return NO_SETTINGS_SHEET_TEXT;
-        wb.sheet(COM_SETTINGS_SHEET).for_each_row([](const Row&) { return true; });
+        // Reading the rows parses the whole part, so every damage shows; the rows
+        // themselves stop where the readers stop, not at a far declared extent.
+        const XlsxSheet ws = wb.sheet(COM_SETTINGS_SHEET);
+        ws.for_each_row([](const Row&) { return true; }, last_pair_column(scanned_pairs(ws)));
         return std::nullopt;
     } catch (const support::Error& e) {
         return e.message();

@@ -7,6 +7,8 @@
 #include "core/support/text.h"
 #include "core/tolvane/package_patch.h"
 #include "core/tolvane/reading.h"
+#include "core/tolvane/sheet_markup.h"
+#include "core/tolvane/write_check.h"
 #include "core/tolvane/writing.h"
 #include "core/tolvane/xlsx_reader.h"
 
@@ -65,15 +67,19 @@ bool is_regex_space(QChar c) {
     return u == ' ' || u == '\t' || u == '\n' || u == '\v' || u == '\f' || u == '\r';
 }
 
-// The first match of <c\s+r="REF"((?:\s+[a-z]+="[^"]*")*)\s*(/>|>.*?</c>) in
-// the sheet text ("." matching line breaks): a c element whose first attribute
-// is r with exactly that reference. The reference is searched as plain text and
-// only the rest goes through a pattern compiled once, since a pattern compiled
-// for each reference costs more than the whole search.
+// The first c element of the sheet text whose first attribute is r with exactly
+// that reference, followed only by attributes with lower-case names, up to "/>"
+// or to its end tag. Cells are found by the structure of the text: a comment, a
+// CDATA section or a processing instruction that holds "<c r=\"B1\">" or "</c>"
+// is neither a cell nor its end, and the end tag may hold white space ("</c >").
+// The reference is searched as plain text and only the attributes go through a
+// pattern compiled once, since a pattern compiled for each reference costs more
+// than the whole search.
 std::optional<CellElement> find_cell(const QString& sheet, const QString& ref) {
-    static const QRegularExpression rest = dot_all(QStringLiteral(R"re(((?:\s+[a-z]+="[^"]*")*)\s*(/>|>.*?</c>))re"));
+    static const QRegularExpression rest = QRegularExpression(QStringLiteral(R"re(((?:\s+[a-z]+="[^"]*")*)\s*(/?>))re"));
     const QString needle = QStringLiteral("r=\"") + ref + QLatin1Char('"');
-    for (qsizetype at = sheet.indexOf(needle); at >= 0; at = sheet.indexOf(needle, at + 1)) {
+    for (qsizetype at = index_outside_markup(sheet, needle, 0); at >= 0;
+         at = index_outside_markup(sheet, needle, at + 1)) {
         qsizetype tag = at;
         while (tag > 0 && is_regex_space(sheet[tag - 1])) --tag;
         if (tag == at || tag < 2 || sheet[tag - 2] != QLatin1Char('<') || sheet[tag - 1] != QLatin1Char('c')) continue;
@@ -83,7 +89,12 @@ std::optional<CellElement> find_cell(const QString& sheet, const QString& ref) {
                                   QRegularExpression::AnchorAtOffsetMatchOption |
                                       QRegularExpression::DontCheckSubjectStringMatchOption);
         if (!m.hasMatch()) continue;
-        return CellElement{tag - 2, m.capturedEnd(), m.captured(1), m.captured(2)};
+        qsizetype end = m.capturedEnd();
+        if (m.captured(2) == QLatin1String(">")) {
+            end = end_tag_after(sheet, u"c", end);
+            if (end < 0) continue;
+        }
+        return CellElement{tag - 2, end, m.captured(1), sheet.mid(m.capturedStart(2), end - m.capturedStart(2))};
     }
     return std::nullopt;
 }
@@ -102,6 +113,7 @@ void update_package(const QString& xlsx_path, Package& package, const UpdateMap&
     static const QRegularExpression shared_anchor_re(
         QStringLiteral(R"re(<f\b(?=[^>]*\bt="shared")(?=[^>]*\bref=")[^>]*\bsi="(\d+)")re"));
     QStringList formula_cells;
+    std::vector<ExpectedCell> written;
 
     for (const auto& [keyword, value] : updates) {
         const auto loc = location_map.constFind(keyword);
@@ -111,7 +123,12 @@ void update_package(const QString& xlsx_path, Package& package, const UpdateMap&
         // is written.
         const std::optional<QString> number = encode_number(value);
         const std::optional<CellElement> m = find_cell(sheet, ref);
-        if (!m) continue;  // no such cell element: nothing is created
+        if (!m) {
+            // No such cell element: nothing is created, and the cell must hold nothing.
+            written.push_back(ExpectedCell{loc->first, loc->second});
+            continue;
+        }
+        written.push_back(expected_value(loc->first, loc->second, number, value));
         const QString style = style_re.match(m->attributes).captured(0);
         QString type, inner;
         if (number) {
@@ -133,6 +150,7 @@ void update_package(const QString& xlsx_path, Package& package, const UpdateMap&
     contents.insert_or_assign(sheet_loc.member, sheet.toUtf8());
     strings.complete(contents);
     drop_calc_chain_cells(contents, sheet_loc, formula_cells);
+    check_settings_sheet_write(package.as_read, contents, sheet_loc.member, written);
     write_package(xlsx_path, package);
 }
 

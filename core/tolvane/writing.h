@@ -4,8 +4,10 @@
 // conversion of inline-string cells into shared strings. Each call edits the
 // package's XML parts as text and rewrites the package; every part no step edits
 // keeps its bytes, and the original file stays as it was unless the new package
-// was written completely. Errors are the kinds of core/support/errors.h, with the
-// texts the user sees.
+// was written completely. Before the file is replaced, the edited sheets are
+// read back (write_check.h): a write that would leave a sheet reading otherwise
+// than asked is refused with an InvalidValueError naming the sheet. Errors are
+// the kinds of core/support/errors.h, with the texts the user sees.
 
 #include <QHash>
 #include <QString>
@@ -30,8 +32,9 @@ std::optional<QString> write_com_settings(const QString& xlsx_path, const Update
                                           bool backup = true);
 
 // Rewrites the existing cell at each keyword's location with its value; a keyword
-// without a location or without a cell element is skipped. Rewrites the package
-// even when nothing changed.
+// without a location or without a cell element is skipped (refused when the
+// sheet reads a value there all the same). Rewrites the package even when
+// nothing changed.
 void _update_xlsx_surgical(const QString& xlsx_path, const UpdateMap& updates,
                            const LocationMap& location_map);
 

@@ -676,4 +676,32 @@ void XlsxWorkbook::close() {
     book_->lookup = nullptr;
 }
 
+namespace {
+
+// A book whose only member is `xml`, under the name `member`.
+std::unique_ptr<Book> single_part_book(const QString& member, const QByteArray& xml, ReadMode mode) {
+    auto book = std::make_unique<Book>();
+    book->path = member;
+    book->mode = mode;
+    book->lookup = [&xml](const QString&) -> std::optional<QByteArray> { return xml; };
+    return book;
+}
+
+}  // namespace
+
+std::vector<Row> read_sheet_part(const QString& member, const QByteArray& xml, const QStringList& shared_strings,
+                                 ReadMode mode) {
+    const std::unique_ptr<Book> book = single_part_book(member, xml, mode);
+    book->shared_strings = shared_strings;
+    SheetData sd;
+    sd.name = member;
+    sd.part = member;
+    parse_sheet(*book, sd);
+    return std::move(sd.rows);
+}
+
+QStringList read_shared_strings_part(const QString& member, const QByteArray& xml) {
+    return read_shared_strings(*single_part_book(member, xml, ReadMode::CachedValues), member);
+}
+
 }  // namespace tolvane

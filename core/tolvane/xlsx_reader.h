@@ -161,4 +161,15 @@ private:
     std::shared_ptr<detail::Book> book_;
 };
 
+// One worksheet part read on its own, as a sheet of a workbook is read: the row
+// elements in row order, each with only the cells the part holds (empty ones
+// included) in the part's order, where a reference given twice counts by its
+// later cell, as in XlsxSheet::cell; shared-string cells take their texts from
+// `shared_strings`. `member` names the part in messages. XlsxError when the
+// part is damaged.
+std::vector<Row> read_sheet_part(const QString& member, const QByteArray& xml, const QStringList& shared_strings,
+                                 ReadMode mode = ReadMode::CachedValues);
+// The texts of a shared-strings part. XlsxError when it is damaged.
+QStringList read_shared_strings_part(const QString& member, const QByteArray& xml);
+
 }  // namespace tolvane

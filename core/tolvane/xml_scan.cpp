@@ -57,6 +57,14 @@ QByteArray declared_encoding(const QByteArray& xml) {
     return e < 0 ? QByteArray() : decl.mid(q + 1, e - q - 1).toLower();
 }
 
+// UTF-8 bytes as text, every character kept: QString::fromUtf8 drops a leading
+// U+FEFF as a byte-order mark, but inside a part it is a character of the text.
+QString utf8_text(QByteArrayView bytes) {
+    if (!bytes.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(bytes);
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder(bytes);
+}
+
 }  // namespace
 
 XmlScanner::XmlScanner(const QByteArray& xml) {
@@ -250,7 +258,9 @@ bool XmlScanner::decode(QByteArrayView raw, Mode mode, QByteArray& out) {
         else if (ent.size() >= 2 && ent[0] == '#') {
             const bool hex = ent[1] == 'x';
             const QByteArrayView digits = ent.sliced(hex ? 2 : 1);
-            if (digits.isEmpty() || digits.size() > 8) return false;
+            if (digits.isEmpty()) return false;
+            // Leading zeros do not count: any number of digits is read, and a
+            // value beyond the last character ends the reading at once.
             char32_t code = 0;
             for (char d : digits) {
                 int v;
@@ -259,6 +269,7 @@ bool XmlScanner::decode(QByteArrayView raw, Mode mode, QByteArray& out) {
                 else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
                 else return false;
                 code = code * (hex ? 16 : 10) + static_cast<char32_t>(v);
+                if (code > 0x10FFFF) return false;
             }
             if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
             append_utf8(out, code);
@@ -274,15 +285,15 @@ std::optional<QString> XmlScanner::attribute(QByteArrayView qualified_name) cons
     for (const Attribute& a : attributes_) {
         if (a.name != qualified_name) continue;
         if (!a.value.contains('&') && !a.value.contains('\r') && !a.value.contains('\n') && !a.value.contains('\t'))
-            return QString::fromUtf8(a.value);
+            return utf8_text(a.value);
         QByteArray out;
-        if (!decode(a.value, Mode::Attribute, out)) return QString::fromUtf8(a.value);
-        return QString::fromUtf8(out);
+        if (!decode(a.value, Mode::Attribute, out)) return utf8_text(a.value);
+        return utf8_text(out);
     }
     return std::nullopt;
 }
 
-QString XmlScanner::text() const { return QString::fromUtf8(text_raw_ ? QByteArrayView(text_) : QByteArrayView(decoded_)); }
+QString XmlScanner::text() const { return utf8_text(text_raw_ ? QByteArrayView(text_) : QByteArrayView(decoded_)); }
 
 QString XmlScanner::read_element_text() {
     QString out;

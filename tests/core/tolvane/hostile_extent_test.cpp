@@ -111,4 +111,21 @@ TEST_F(HostileExtent, ExtentToXfdReadsAndWritesAsTheCellsOwn) {
     EXPECT_EQ(tolvane::read_all_com_settings(wide)[3].value, QStringLiteral("0.0"));
 }
 
+// The check run when a workbook is chosen reads the rows as far as the readers
+// do, and still finds damage anywhere in the part. (Its time beside
+// read_com_settings on such a sheet is a figure of bench_tolvane_read.)
+TEST_F(HostileExtent, WorkbookCheckOnAFarExtent) {
+    QString empty_rows;
+    for (int r = 4; r <= 100001; ++r) empty_rows += QStringLiteral("<row r=\"%1\"/>").arg(r);
+    const QString sound = write(QStringLiteral("tall.xlsx"), QStringLiteral("A1:XFD100001"), rows() + empty_rows);
+    EXPECT_EQ(tolvane::workbook_problem(sound), std::nullopt);
+    EXPECT_EQ(tolvane::read_port_order(sound), (tolvane::PortOrder{1, 3, 2, 4}));
+
+    const QString damaged = write(QStringLiteral("tall_damaged.xlsx"), QStringLiteral("A1:XFD100002"),
+                                  rows() + empty_rows + R"(<row r="100002"><c r="CV100002"><v>x</v></c></row>)");
+    const std::optional<QString> problem = tolvane::workbook_problem(damaged);
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_TRUE(problem->contains(QStringLiteral("holds no number"))) << problem->toStdString();
+}
+
 }  // namespace

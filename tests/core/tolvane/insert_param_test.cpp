@@ -147,8 +147,8 @@ TEST_F(InsertParam, RowPlacement) {
     auto cells = [](int r) { return ss(QStringLiteral("V%1").arg(r), 0) + num(QStringLiteral("W%1").arg(r), "7.0"); };
     const std::vector<Case> cases{
         {"existing row keeps its cells and attributes",
-         R"(<row r="3" spans="1:18" ht="15"><c r="A3" t="s"><v>0</v></c><c r="R3"><v>1</v></c></row>)", 3,
-         R"(<row r="3" spans="1:18" ht="15"><c r="A3" t="s"><v>0</v></c><c r="R3"><v>1</v></c>)" + cells(3) + "</row>"},
+         R"(<row r="3" spans="1:18" ht="15"><c r="A3" t="str"><v>a</v></c><c r="R3"><v>1</v></c></row>)", 3,
+         R"(<row r="3" spans="1:18" ht="15"><c r="A3" t="str"><v>a</v></c><c r="R3"><v>1</v></c>)" + cells(3) + "</row>"},
         {"styled empty V cell is taken over",
          R"(<row r="3"><c r="A3"><v>1</v></c><c r="V3" s="4"/></row>)", 3,
          R"(<row r="3"><c r="A3"><v>1</v></c>)" + cells(3) + "</row>"},

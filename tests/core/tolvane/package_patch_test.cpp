@@ -96,13 +96,24 @@ TEST_F(PackagePatch, CellFormsAndReferences) {
         // The style attribute keeps the white space before it.
         {"line breaks inside the cell", "<c r=\"B2\"\n s=\"5\">\n<v>1</v>\n</c>", "<c r=\"B2\"\n s=\"5\"><v>7.0</v></c>"},
         // The cases below must leave the sheet as it was.
-        {"B20 is not B2", R"(<c r="B20" s="1"><v>1</v></c>)", R"(<c r="B20" s="1"><v>1</v></c>)"},
-        {"r not the first attribute", R"(<c s="1" r="B2"><v>1</v></c>)", R"(<c s="1" r="B2"><v>1</v></c>)"},
+        {"B20 is not B2", R"(</row><row r="20"><c r="B20" s="1"><v>1</v></c>)",
+         R"(</row><row r="20"><c r="B20" s="1"><v>1</v></c>)"},
         {"no cell at all", R"(<c r="A2"><v>1</v></c>)", R"(<c r="A2"><v>1</v></c>)"},
+        // A cell the rewrite does not take for B2 while the sheet holds a value
+        // there: the value would stay unwritten, so the write is refused.
+        {"r not the first attribute", R"(<c s="1" r="B2"><v>1</v></c>)", QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write(Book{sheet_xml(QStringLiteral("<row r=\"2\">%1</row>").arg(c.before)), sst_xml({"a"})});
+        if (c.after.isEmpty()) {
+            const QByteArray original = file_bytes(path);
+            expect_error<support::InvalidValueError>(
+                [&] { update_b2(QStringLiteral("7")); },
+                QStringLiteral("工作表 COM_Settings 写入后读回不符，xlsx 未改动: cell B2 keeps '1' instead of the value written"));
+            EXPECT_EQ(file_bytes(path), original);
+            continue;
+        }
         update_b2(QStringLiteral("7"));
         EXPECT_EQ(sheet(), sheet_xml(QStringLiteral("<row r=\"2\">%1</row>").arg(c.after)));
     }
@@ -309,7 +320,8 @@ TEST_F(PackagePatch, TextEscapingAndSpace) {
         {"trail ", "<si><t xml:space=\"preserve\">trail </t></si>"},
         {"two\nlines", "<si><t xml:space=\"preserve\">two\nlines</t></si>"},
         {"in side", "<si><t>in side</t></si>"},
-        {"cr\ronly", "<si><t>cr\ronly</t></si>"},
+        // A literal carriage return would read back as a line feed.
+        {"cr\ronly", "<si><t>cr&#13;only</t></si>"},
         {"", "<si><t></t></si>"},
         {"中文 ü", "<si><t>中文 ü</t></si>"},
     };

@@ -114,6 +114,27 @@ TEST_F(SettingsSheet, WorkbooksWithoutSettingsGiveEveryReaderItsDefault) {
     EXPECT_EQ(workbook_problem(write(sheet)), std::nullopt);
 }
 
+// A leading U+FEFF is part of the text: "\ufeffPort Order" is no "Port Order".
+// A character reference of many leading zeros in the shared strings is a character.
+TEST_F(SettingsSheet, TextsReadAsStored) {
+    SheetXml s;
+    s.raw("A1", "<c r=\"A1\" t=\"s\"><v>0</v></c>").raw("B1", "<c r=\"B1\" t=\"s\"><v>1</v></c>");
+    s.raw("A2", "<c r=\"A2\" t=\"s\"><v>2</v></c>").raw("B2", "<c r=\"B2\" t=\"s\"><v>3</v></c>");
+    s.kv("A3", "f_b", "\xEF\xBB\xBF" "53.125");
+    const QString p = dir.filePath("bom.xlsx");
+    tolvane_test::write_workbook(p, {{"COM_Settings", s}},
+                                 {"<si><t>\xEF\xBB\xBFPort Order</t></si>", "<si><t>[1 3 2 4]</t></si>",
+                                  "<si><t>RESULT_DIR</t></si>", "<si><r><t>&#xFEFF;</t></r><r><t>res&#x000000034;</t></r></si>"});
+    const QString bom(QChar(0xFEFF));
+    const SettingsMap map = read_com_settings(p);
+    EXPECT_EQ(map.value(bom + QStringLiteral("Port Order"), QStringLiteral("missing")), QStringLiteral("[1 3 2 4]"));
+    EXPECT_FALSE(map.contains(QStringLiteral("Port Order")));
+    EXPECT_EQ(read_port_order(p), (PortOrder{1, 2, 3, 4}));
+    EXPECT_EQ(get_result_dir(p), bom + QStringLiteral("res4"));
+    EXPECT_EQ(get_baud_rate_ghz(p), std::nullopt);  // U+FEFF is no white space around a number
+    EXPECT_EQ(workbook_problem(p), std::nullopt);
+}
+
 TEST_F(SettingsSheet, KeywordCellsAndValueTexts) {
     SheetXml s;
     s.text("A1", "  f_b \t").num("B1", "212.5");

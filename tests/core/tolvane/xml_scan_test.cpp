@@ -69,6 +69,19 @@ QStringList events_scan(const QByteArray& xml, bool& error) {
     return out;
 }
 
+// Each well-formed part gives the same events from both readers.
+void expect_as_qt_reads(const std::vector<std::pair<const char*, QByteArray>>& parts) {
+    for (const auto& [what, xml] : parts) {
+        SCOPED_TRACE(what);
+        bool qt_error = false, scan_error = false;
+        const QStringList expected = events_qt(xml, qt_error);
+        ASSERT_FALSE(qt_error);
+        EXPECT_EQ(events_scan(xml, scan_error).join(QLatin1Char('|')).toStdString(),
+                  expected.join(QLatin1Char('|')).toStdString());
+        EXPECT_FALSE(scan_error);
+    }
+}
+
 TEST(XmlScanner, ReadsWhatQXmlStreamReaderReads) {
     const std::vector<std::pair<const char*, QByteArray>> parts{
         {"cells", R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
@@ -82,15 +95,28 @@ TEST(XmlScanner, ReadsWhatQXmlStreamReaderReads) {
         {"byte-order mark", "\xEF\xBB\xBF<t>x</t>"},
         {"white space between elements", "<row>\n  <c r=\"A1\">\n    <v> 1 </v>\n  </c>\n</row>\n"},
     };
-    for (const auto& [what, xml] : parts) {
-        SCOPED_TRACE(what);
-        bool qt_error = false, scan_error = false;
-        const QStringList expected = events_qt(xml, qt_error);
-        ASSERT_FALSE(qt_error);
-        EXPECT_EQ(events_scan(xml, scan_error).join(QLatin1Char('|')).toStdString(),
-                  expected.join(QLatin1Char('|')).toStdString());
-        EXPECT_FALSE(scan_error);
-    }
+    expect_as_qt_reads(parts);
+}
+
+// A U+FEFF that begins a text or an attribute value is a character of it, not
+// a byte-order mark; so is a reference of any number of leading zeros.
+TEST(XmlScanner, ReadsEveryCharacterAsStored) {
+    const std::vector<std::pair<const char*, QByteArray>> parts{
+        {"U+FEFF starting a text", "<t>\xEF\xBB\xBFPort Order</t>"},
+        {"U+FEFF as a reference", "<t>&#xFEFF;res</t>"},
+        {"U+FEFF after a comment", "<t>a<!-- c -->\xEF\xBB\xBF" "b</t>"},
+        {"U+FEFF in CDATA", "<t><![CDATA[\xEF\xBB\xBFx]]></t>"},
+        {"U+FEFF starting rich-text runs", "<si><r><t>\xEF\xBB\xBF" "a</t></r><r><t>\xEF\xBB\xBF\xEF\xBB\xBF" "b</t></r></si>"},
+        {"U+FEFF starting an attribute", "<c r=\"\xEF\xBB\xBF" "B1\" t=\"&#xFEFF;s\"/>"},
+        {"a document byte-order mark and one in the text", "\xEF\xBB\xBF<t>\xEF\xBB\xBFx</t>"},
+        {"references with leading zeros", "<t r=\"&#x0000000041;\">&#x000000034;&#0000000000000000000065;&#x00000000000000000000004e2d;</t>"},
+    };
+    expect_as_qt_reads(parts);
+    const QByteArray bom_text("<t>\xEF\xBB\xBFres</t>");
+    XmlScanner r(bom_text);
+    r.next();
+    r.next();
+    EXPECT_EQ(r.text(), QString(QChar(0xFEFF)) + QStringLiteral("res"));
 }
 
 TEST(XmlScanner, OtherEncodings) {
@@ -117,6 +143,14 @@ TEST(XmlScanner, DamagedPartsAreErrors) {
         {"unknown entity", "<t>&nbsp;</t>"},
         {"entity without its semicolon", "<t>a &amp b</t>"},
         {"character reference to nothing", "<t>&#0;</t>"},
+        {"character reference to nothing, zero-padded", "<t>&#x0000000000;</t>"},
+        {"character reference to a surrogate", "<t>&#xD800;</t>"},
+        {"character reference to a surrogate, zero-padded", "<t>&#x00000000DFFF;</t>"},
+        {"character reference beyond the last character", "<t>&#x110000;</t>"},
+        {"character reference that wraps 32 bits", "<t>&#x100000041;</t>"},
+        {"huge decimal reference", "<t>&#99999999999999999999999999999999999999;</t>"},
+        {"reference without digits", "<t>&#x;</t>"},
+        {"surrogate reference in an attribute", "<c r=\"&#55296;\"/>"},
         {"unknown entity in an attribute", "<c r=\"&x;\"/>"},
         {"attribute without quotes", "<c r=A1/>"},
         {"less-than in an attribute", "<c r=\"<\"/>"},
