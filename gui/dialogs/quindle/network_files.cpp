@@ -39,8 +39,9 @@ void save_network(const network::Network& network, const QString& file_path, con
     QByteArray text;
     for (const QString& line : comment_lines) text += "! " + line.toUtf8() + '\n';
     text += in.readAll();
+    // Unbuffered, so that a short write is seen before commit() puts the file in place.
     QSaveFile out(file_path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit())
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || out.write(text) != text.size() || !out.commit())
         throw support::OSError(QStringLiteral("Cannot write ") + support::repr_text(file_path) + QStringLiteral(": ") + out.errorString());
 }
 
