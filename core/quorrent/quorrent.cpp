@@ -97,36 +97,36 @@ Network se2p_to_mixedmode(const Network& net, PortPair pair) {
     return convert(net, {pair.first, pair.second});
 }
 
-Network extract_mm_block(const Network& mm, const QString& block) {
-    const int n = mm.number_of_ports();
+BlockPorts mm_block_ports(int n, const QString& block) {
     if (n != 2 && n != 4) throw InvalidValueError(QStringLiteral("输入必须是 2 端口或 4 端口混合模式网络"));
     const QString key = support::py_strip(block).toLower();
     struct Entry {
         const char* key;
-        std::vector<int> rows, cols;
+        BlockPorts ports;
     };
-    const std::vector<Entry> table4{{"dd", {0, 2}, {0, 2}}, {"cc", {1, 3}, {1, 3}}, {"dc", {0, 2}, {1, 3}}, {"cd", {1, 3}, {0, 2}}};
-    const std::vector<Entry> table2{{"dd", {0}, {0}}, {"cc", {1}, {1}}, {"dc", {0}, {1}}, {"cd", {1}, {0}}};
+    const std::vector<Entry> table4{{"dd", {{0, 2}, {0, 2}}}, {"cc", {{1, 3}, {1, 3}}}, {"dc", {{0, 2}, {1, 3}}}, {"cd", {{1, 3}, {0, 2}}}};
+    const std::vector<Entry> table2{{"dd", {{0}, {0}}}, {"cc", {{1}, {1}}}, {"dc", {{0}, {1}}}, {"cd", {{1}, {0}}}};
     const std::vector<Entry>& table = n == 4 ? table4 : table2;
-    const Entry* found = nullptr;
     for (const Entry& e : table)
-        if (key == QLatin1String(e.key)) found = &e;
-    if (!found) {
-        QStringList keys;
-        for (const Entry& e : table) keys << QString::fromLatin1(e.key);
-        throw InvalidValueError(QStringLiteral("不支持的子块 '") + key + QStringLiteral("'，可选: ") + support::repr_text_list(keys));
-    }
-    const Index f = mm.n_freqs(), m = static_cast<Index>(found->rows.size());
+        if (key == QLatin1String(e.key)) return e.ports;
+    QStringList keys;
+    for (const Entry& e : table) keys << QString::fromLatin1(e.key);
+    throw InvalidValueError(QStringLiteral("不支持的子块 '") + key + QStringLiteral("'，可选: ") + support::repr_text_list(keys));
+}
+
+Network extract_mm_block(const Network& mm, const QString& block) {
+    const BlockPorts ports = mm_block_ports(mm.number_of_ports(), block);
+    const Index f = mm.n_freqs(), m = static_cast<Index>(ports.rows.size());
     ComplexArray s({f, m, m});
     ComplexArray z0({f, m});
     for (Index k = 0; k < f; ++k)
         for (Index a = 0; a < m; ++a) {
             for (Index b = 0; b < m; ++b)
-                s(k, a, b) = mm.s(k, found->rows[static_cast<std::size_t>(a)], found->cols[static_cast<std::size_t>(b)]);
-            z0(k, a) = mm.z0_at(k, found->rows[static_cast<std::size_t>(a)]);
+                s(k, a, b) = mm.s(k, ports.rows[static_cast<std::size_t>(a)], ports.cols[static_cast<std::size_t>(b)]);
+            z0(k, a) = mm.z0_at(k, ports.rows[static_cast<std::size_t>(a)]);
         }
     Network out(mm.frequency.copy(), std::move(s), std::move(z0));
-    out.name = name_or_default(mm) + QStringLiteral("_") + key.toUpper();
+    out.name = name_or_default(mm) + QStringLiteral("_") + support::py_strip(block).toUpper();
     return out;
 }
 

@@ -25,6 +25,15 @@ network::Network se2p_to_mixedmode(const network::Network& network, PortPair por
 // the columns are referred to the other mode's references, which no single
 // reference per port can state.
 network::Network extract_mm_block(const network::Network& mm_network, const QString& block = QStringLiteral("dd"));
+
+// The mixed-mode ports (indices into [D1, C1, D2, C2], or [D, C]) that the
+// rows and the columns of a block of an n_ports mixed-mode network take, as
+// extract_mm_block takes them (and refuses them).
+struct BlockPorts {
+    std::vector<int> rows, cols;
+};
+BlockPorts mm_block_ports(int n_ports, const QString& block);
+
 // Port k of the result is port perm[k] of the input; impedances move with their ports.
 network::Network reorder_ports(const network::Network& network, const std::vector<int>& perm);
 

@@ -150,8 +150,9 @@ Workspace::Workspace(Index n_ports) : n(n_ports / 2) {
 }
 
 double star_point(const Eigen::Ref<const Matrix>& a, const Eigen::Ref<const Matrix>& b, Eigen::Ref<Matrix> c,
-                  Workspace& ws) {
+                  Workspace& ws, bool* singular) {
     const Index n = ws.n;
+    if (singular) *singular = false;
     if (n == 0) return 1.0;
     const auto a11 = a.block(0, 0, n, n), a12 = a.block(0, n, n, n), a21 = a.block(n, 0, n, n), a22 = a.block(n, n, n, n);
     const auto b11 = b.block(0, 0, n, n), b12 = b.block(0, n, n, n), b21 = b.block(n, 0, n, n), b22 = b.block(n, n, n, n);
@@ -179,6 +180,7 @@ double star_point(const Eigen::Ref<const Matrix>& a, const Eigen::Ref<const Matr
     ws.z.noalias() = a22.lazyProduct(b12);                                // A22 B12
     c.block(n, n, n, n) = b22;
     c.block(n, n, n, n).noalias() += ws.x.lazyProduct(ws.z);              // C22 = B22 + B21 V A22 B12
+    if (singular) *singular = !std::isfinite(c1) || !std::isfinite(c2);
     if (!std::isfinite(c1) || !std::isfinite(c2) || !std::isfinite(growth)) return INFINITY;
     return std::max(growth, 1.0);
 }
@@ -310,13 +312,14 @@ Network cascade_networks(const std::vector<Network>& networks, const std::option
     lintoria::AlignedView aligned = lintoria::align_views(inputs);
 
     // The whole chain at each point in one pass, in S parameters. Failures are
-    // noted by stage: 2i the S21 block of network i, 2i + 1 the junction of
-    // networks i - 1 and i (an error bound beyond the limit), 2 * count the
-    // chain's S21 block (its T22 block). The earliest stage failing anywhere is
-    // the one reported, as if each stage had run over all points before the next.
+    // noted by stage: i the S21 block of network i, count the chain's S21
+    // block (its T22 block), count + i the junction of networks i - 1 and i
+    // (an error bound beyond the limit, where nothing else refuses). The
+    // earliest stage failing anywhere is the one reported, as if each stage
+    // had run over all points before the next.
     const Index f = aligned.nets.front()->n_freqs();
     ComplexArray s = ComplexArray::uninitialized({f, n, n});
-    const std::size_t none = 2 * count + 1;
+    const std::size_t none = 2 * count;
     std::atomic<std::size_t> first_failure{none};
     support::parallel_for(f, kChunk, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
         Workspace ws(n);
@@ -324,20 +327,23 @@ Network cascade_networks(const std::vector<Network>& networks, const std::option
         std::size_t local = none;
         for (std::ptrdiff_t k = b; k < e; ++k) {
             double bound = 0.0;
+            bool infinite_s21 = false;  // the last junction is singular
             for (std::size_t i = 0; i < count; ++i) {
                 const auto m = aligned.nets[i]->s.matrix(k);
                 if (n == 4) permute_point(m, p, sp);
                 else sp = m;
-                if (!block_regular(sp, h, 0, ws)) local = std::min(local, 2 * i);
+                if (!block_regular(sp, h, 0, ws)) local = std::min(local, i);
                 if (i == 0) {
                     total.swap(sp);
                     continue;
                 }
-                bound = next_error_bound(bound, star_point(total, sp, next, ws), h);
-                if (!(bound <= ACCURACY_LIMIT) || !next.allFinite()) local = std::min(local, 2 * i + 1);
+                bool singular = false;
+                bound = next_error_bound(bound, star_point(total, sp, next, ws, &singular), h);
+                if (singular && i + 1 == count) infinite_s21 = true;
+                else if (!(bound <= ACCURACY_LIMIT) || !next.allFinite()) local = std::min(local, count + i);
                 total.swap(next);
             }
-            if (!block_regular(total, h, 0, ws)) local = std::min(local, 2 * count);
+            if (infinite_s21 || (total.allFinite() && !block_regular(total, h, 0, ws))) local = std::min(local, count);
             auto dst = s.matrix(k);
             if (n == 4) permute_point(total, inv, dst);
             else dst = total;
@@ -347,14 +353,14 @@ Network cascade_networks(const std::vector<Network>& networks, const std::option
         }
     });
     const std::size_t failed = first_failure.load();
-    if (failed < 2 * count && failed % 2 == 0) throw InvalidValueError(s21_message());
-    if (failed < 2 * count) {
-        const std::size_t i = failed / 2;
+    if (failed < count) throw InvalidValueError(s21_message());
+    if (failed == count) throw InvalidValueError(t22_message());
+    if (failed < none) {
+        const std::size_t i = failed - count;
         throw InvalidValueError(QStringLiteral("部分频率点上") + labels[i - 1] + QStringLiteral("与") + labels[i] +
-                                QStringLiteral("之间的多次反射接近无损谐振，级联结果的相对误差可能超过 1e-6，无法可靠计算。"
-                                               "请检查网络数据是否有效。"));
+                                QStringLiteral("之间的多次反射接近谐振（环路增益接近 1），级联结果的相对误差可能超过 1e-6，"
+                                               "无法可靠计算。请检查网络数据是否有效。"));
     }
-    if (failed == 2 * count) throw InvalidValueError(t22_message());
 
     // The chain's outer sides keep their references.
     std::vector<Complex> chain_refs(static_cast<std::size_t>(n));

@@ -77,10 +77,12 @@ bool block_regular(const Eigen::Ref<const network::Matrix>& s, network::Index ro
 // computed in S parameters (the Redheffer star product): no transmission block
 // is inverted, only I - S22a S11b and I - S11b S22a, the multiple reflections
 // at the junction. Returns the factor by which the step can amplify relative
-// errors (>= 1; infinity when the junction resonates without loss). c must not
-// be a or b.
+// errors (>= 1; infinity when the waves bouncing between the two networks do
+// not die out, a loop gain of exactly 1). When `singular` is given, it tells
+// whether that is so: then c's transmission blocks are infinite and c holds no
+// values. c must not be a or b.
 double star_point(const Eigen::Ref<const network::Matrix>& a, const Eigen::Ref<const network::Matrix>& b,
-                  Eigen::Ref<network::Matrix> c, Workspace& ws);
+                  Eigen::Ref<network::Matrix> c, Workspace& ws, bool* singular = nullptr);
 
 // The relative error bound of inverting an n_side x n_side matrix with that
 // condition number (and of a step of products on such blocks, at condition 1).

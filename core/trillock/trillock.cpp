@@ -28,9 +28,11 @@ const QString& fixture_message() {
 
 // The errors of one removal of a fixture at one point.
 struct Removal {
-    double s21_error;  // of inverting the fixture's S21 block
-    double s12_error;  // of inverting its S12 block (what makes its T matrix invertible)
-    double growth;     // of the multiple reflections between fixture and DUT
+    double c21, c12;    // condition numbers of the fixture's S21 and S12 blocks
+    double s21_error;   // of inverting the fixture's S21 block
+    double s12_error;   // of inverting its S12 block (what makes its T matrix invertible)
+    double growth;      // of the multiple reflections between fixture and DUT
+    bool singular;      // I + L22 X is singular: the result's S21 block is infinite
 };
 
 // d = the network that side 2 of the fixture l sees, when m is l followed by
@@ -45,12 +47,12 @@ struct Removal {
 Removal remove_left(const Eigen::Ref<const Matrix>& m, const Eigen::Ref<const Matrix>& l, Eigen::Ref<Matrix> d,
                     ristavel::Workspace& ws, Matrix& l21_inv, Matrix& l12_inv, Matrix& g) {
     const Index n = ws.n;
-    Removal r{0.0, 0.0, 1.0};
+    Removal r{1.0, 1.0, 0.0, 0.0, 1.0, false};
     if (n == 0) return r;
     const auto l11 = l.block(0, 0, n, n), l12 = l.block(0, n, n, n), l21 = l.block(n, 0, n, n), l22 = l.block(n, n, n, n);
     const auto m11 = m.block(0, 0, n, n), m12 = m.block(0, n, n, n), m21 = m.block(n, 0, n, n), m22 = m.block(n, n, n, n);
-    const double c21 = ristavel::invert_with_condition(l21, l21_inv, ws.pivots);
-    const double c12 = ristavel::invert_with_condition(l12, l12_inv, ws.pivots);
+    const double c21 = r.c21 = ristavel::invert_with_condition(l21, l21_inv, ws.pivots);
+    const double c12 = r.c12 = ristavel::invert_with_condition(l12, l12_inv, ws.pivots);
     // A transmission inverse enters the result twice (in X and in D21 or D12),
     // and elements far below the largest of their matrix feel it once more:
     // its bound grows with the square of its condition number.
@@ -71,7 +73,7 @@ Removal remove_left(const Eigen::Ref<const Matrix>& m, const Eigen::Ref<const Ma
     const double cq = ristavel::invert_with_condition(ws.m2, q, ws.pivots);
     const double reflect = 1.0 + ristavel::norm1(l22) * ristavel::norm1(x);
     r.growth = std::max({1.0, ristavel::norm1(p) * reflect, ristavel::norm1(q) * reflect});
-    if (!std::isfinite(cp) || !std::isfinite(cq)) r.growth = INFINITY;
+    if (!std::isfinite(cp) || !std::isfinite(cq)) r.growth = INFINITY, r.singular = true;
 
     d.block(0, 0, n, n).noalias() = x.lazyProduct(p);          // D11
     ws.y.noalias() = m21.lazyProduct(l21_inv);
@@ -92,6 +94,111 @@ void flip(const Eigen::Ref<const Matrix>& s, Eigen::Ref<Matrix> out, Index n) {
     out.block(n, 0, n, n) = s.block(0, n, n, n);
     out.block(n, n, n, n) = s.block(0, 0, n, n);
 }
+
+// The largest error of an element of a against b relative to that element, or
+// to 1e-9 of the largest element of b for elements more than 180 dB below it.
+double elementwise_deviation(const Matrix& a, const Matrix& b) {
+    const double floor = 1e-9 * b.cwiseAbs().maxCoeff();
+    double worst = 0.0;
+    for (Index j = 0; j < b.cols(); ++j)
+        for (Index i = 0; i < b.rows(); ++i) {
+            const double e = std::abs(a(i, j) - b(i, j)) / std::max({std::abs(b(i, j)), floor, 1e-300});
+            if (!(e <= worst)) worst = e;  // a NaN wins
+        }
+    return worst;
+}
+
+// How far the estimate of a result's error (the difference between two
+// solutions of nearly the same problem, each as wrong as the other) may fall
+// short of the error itself.
+constexpr double kEstimateMargin = 16.0;
+
+// The removal of the fixtures at one point after another, with the scratch
+// the points of one thread share. Matrices are in side order.
+class PointSolver {
+public:
+    // What one removal found. The fixture's S21 and S12 blocks are judged as
+    // the conversions judge them (regular by S21_ZERO_THRESHOLD); the result is
+    // doubtful where the error bound of the removals exceeds ACCURACY_LIMIT.
+    // Of that bound, the part that the multiple reflections alone give is the
+    // result's sensitivity to the last digits of the data, which no test of
+    // the result can see; the rest, from inverting the fixtures' transmission
+    // blocks, is pessimistic and can be checked (`confirmed`).
+    struct Verdict {
+        bool s21[2] = {false, false};   // left, right: S21 block singular
+        bool det[2] = {false, false};   // left, right: S12 block singular, so the T matrix is
+        bool singular = false;          // the last removal left the result's S21 block infinite
+        int doubtful = -1;              // the side (0 left, 1 right) whose removal first exceeded the bound
+        bool checkable = true;          // only the transmission part of the bound is exceeded
+        bool regular() const { return !s21[0] && !s21[1] && !det[0] && !det[1] && !singular; }
+    };
+
+    explicit PointSolver(Index n)
+        : ws(n), h(n / 2), fix(n, n), tmp(n, n), flipped(n, n), l21_inv(h, h), l12_inv(h, h), g(h, h), remeasured(n, n),
+          second(n, n) {}
+
+    // d = the network between the fixtures l and r (either may be null) in m.
+    Verdict solve(const Matrix& m, const Matrix* l, const Matrix* r, Matrix& d) {
+        Verdict v;
+        double bound = 0.0, sensitivity = 0.0;
+        const auto doubt = [&](int side, bool checkable) {
+            if (v.doubtful < 0) v.doubtful = side;
+            v.checkable = v.checkable && checkable;
+        };
+        const auto note = [&](const Removal& x, int side, bool last) {
+            v.s21[side] = v.s21[side] || !(x.c21 * ristavel::S21_ZERO_THRESHOLD <= 1.0);
+            v.det[side] = v.det[side] || !(x.c12 * ristavel::S21_ZERO_THRESHOLD <= 1.0);
+            bound = x.growth * (bound + x.s21_error + x.s12_error);
+            sensitivity = ristavel::next_error_bound(sensitivity, x.growth, h);
+            if (x.singular && last) v.singular = true;
+            else if (!(sensitivity <= ristavel::ACCURACY_LIMIT)) doubt(side, false);
+            else if (!(bound <= ristavel::ACCURACY_LIMIT)) doubt(side, true);
+        };
+        if (l) {
+            note(remove_left(m, *l, d, ws, l21_inv, l12_inv, g), 0, !r);
+        } else {
+            d = m;
+        }
+        if (r) {
+            // Read from the other end, the right fixture is a left one.
+            flip(*r, fix, h);
+            flip(d, flipped, h);
+            Removal x = remove_left(flipped, fix, tmp, ws, l21_inv, l12_inv, g);
+            std::swap(x.c21, x.c12);  // the flipped fixture's S21 block is its S12 block
+            std::swap(x.s21_error, x.s12_error);
+            note(x, 1, true);
+            flip(tmp, d, h);
+        }
+        if (!v.singular && !d.allFinite()) doubt(r ? 1 : 0, false);
+        return v;
+    }
+
+    // Where the transmission part of the bound is exceeded, the result is put
+    // to the test instead: the fixtures are put back around it (a product
+    // without any transmission inverse, accurate however weak the fixtures),
+    // the result of that is de-embedded again, and the two results must agree
+    // to ACCURACY_LIMIT. An error from a transmission inverse changes the
+    // network put back by as much as it changes the result, and comes back
+    // in the second result, so their difference measures it.
+    bool confirmed(const Matrix* l, const Matrix& d, const Matrix* r) {
+        Matrix& chain = remeasured;
+        chain = d;
+        if (l && !std::isfinite(ristavel::star_point(*l, d, chain, ws))) return false;
+        if (r) {
+            tmp = chain;
+            if (!std::isfinite(ristavel::star_point(tmp, *r, chain, ws))) return false;
+        }
+        const Verdict again = solve(chain, l, r, second);
+        if (!again.regular()) return false;
+        return elementwise_deviation(second, d) * kEstimateMargin <= ristavel::ACCURACY_LIMIT;
+    }
+
+    ristavel::Workspace ws;
+
+private:
+    Index h;
+    Matrix fix, tmp, flipped, l21_inv, l12_inv, g, remeasured, second;
+};
 
 }  // namespace
 
@@ -168,52 +275,41 @@ Network deembed(const Network& measured, const Network* left, const Network* rig
 
     // Every point in one pass. Failures are noted by stage, in the order the
     // stages would meet them one after the other over all points: the measured
-    // S21 block, the left fixture's S21 block, its S12 block (its T matrix) and
-    // the accuracy of its removal, the same for the right fixture, and the
-    // result's S21 block (the product's T22 block). The earliest stage failing
-    // anywhere is reported.
-    enum Stage { MeasS21, LeftS21, LeftDet, LeftAccuracy, RightS21, RightDet, RightAccuracy, ProductT22, None };
+    // S21 block, the left fixture's S21 block and its T matrix, the same for
+    // the right fixture, the result's S21 block (the product's T22 block), and
+    // last the accuracy of the result where its error bound alone refuses it.
+    // The earliest stage failing anywhere is reported.
+    enum Stage { MeasS21, LeftS21, LeftDet, RightS21, RightDet, ProductT22, LeftAccuracy, RightAccuracy, None };
     const Index f = meas->n_freqs();
     ComplexArray s = ComplexArray::uninitialized({f, n, n});
     std::atomic<int> first_failure{None};
     support::parallel_for(f, 128, [&](std::ptrdiff_t b, std::ptrdiff_t e) {
-        ristavel::Workspace ws(n);
-        Matrix cur(n, n), fix(n, n), out(n, n), flipped(n, n), l21_inv(h, h), l12_inv(h, h), g(h, h);
+        PointSolver solver(n);
+        Matrix cur(n, n), lm(n, n), rm(n, n), out(n, n);
         int local = None;
         const auto take = [&](const Network& net, Index k, Matrix& dst) {
             if (n == 4) ristavel::permute_point(net.s.matrix(k), p, dst);
             else dst = net.s.matrix(k);
         };
-        double bound = 0.0;
-        const auto note = [&](const Removal& r, int s21, int det, int accuracy) {
-            if (!(r.s21_error <= ristavel::ACCURACY_LIMIT)) local = std::min(local, s21);
-            if (!(r.s12_error <= ristavel::ACCURACY_LIMIT)) local = std::min(local, det);
-            bound = r.growth * (bound + r.s21_error + r.s12_error);
-            if (!(bound <= ristavel::ACCURACY_LIMIT) || !out.allFinite()) local = std::min(local, accuracy);
-        };
+        const auto fail = [&](int stage) { local = std::min(local, stage); };
         for (std::ptrdiff_t k = b; k < e; ++k) {
-            bound = 0.0;
             take(*meas, k, cur);
-            if (!ristavel::block_regular(cur, h, 0, ws)) local = std::min(local, static_cast<int>(MeasS21));
-            if (fl) {
-                take(*fl, k, fix);
-                note(remove_left(cur, fix, out, ws, l21_inv, l12_inv, g), LeftS21, LeftDet, LeftAccuracy);
-                cur.swap(out);
-            }
-            if (fr) {
-                // Read from the other end, the right fixture is a left one.
-                take(*fr, k, out);
-                flip(out, fix, h);
-                flip(cur, flipped, h);
-                Removal r = remove_left(flipped, fix, out, ws, l21_inv, l12_inv, g);
-                std::swap(r.s21_error, r.s12_error);  // the flipped fixture's S21 block is its S12 block
-                note(r, RightS21, RightDet, RightAccuracy);
-                flip(out, cur, h);
-            }
-            if (!ristavel::block_regular(cur, h, 0, ws)) local = std::min(local, static_cast<int>(ProductT22));
+            if (!ristavel::block_regular(cur, h, 0, solver.ws)) fail(MeasS21);
+            if (fl) take(*fl, k, lm);
+            if (fr) take(*fr, k, rm);
+            const Matrix* lp = fl ? &lm : nullptr;
+            const Matrix* rp = fr ? &rm : nullptr;
+            const PointSolver::Verdict v = solver.solve(cur, lp, rp, out);
+            if (v.s21[0]) fail(LeftS21);
+            if (v.det[0]) fail(LeftDet);
+            if (v.s21[1]) fail(RightS21);
+            if (v.det[1]) fail(RightDet);
+            if (v.singular || (out.allFinite() && !ristavel::block_regular(out, h, 0, solver.ws))) fail(ProductT22);
+            if (v.regular() && v.doubtful >= 0 && !(v.checkable && solver.confirmed(lp, out, rp)))
+                fail(v.doubtful == 0 ? LeftAccuracy : RightAccuracy);
             auto dst = s.matrix(k);
-            if (n == 4) ristavel::permute_point(cur, inv, dst);
-            else dst = cur;
+            if (n == 4) ristavel::permute_point(out, inv, dst);
+            else dst = out;
         }
         int seen = first_failure.load();
         while (local < seen && !first_failure.compare_exchange_weak(seen, local)) {
@@ -227,13 +323,13 @@ Network deembed(const Network& measured, const Network* left, const Network* rig
         case LeftDet:
         case RightDet:
             throw InvalidValueError(fixture_message());
-        case LeftAccuracy:
-        case RightAccuracy:
-            throw InvalidValueError(QStringLiteral("部分频率点上") + (first_failure.load() == LeftAccuracy ? left_label : right_label) +
-                                    QStringLiteral("与被测件之间的多次反射接近无损谐振，去嵌入结果的相对误差可能超过 1e-6，"
-                                                   "无法可靠计算。请检查夹具数据是否有效。"));
         case ProductT22:
             throw InvalidValueError(QStringLiteral("部分频率点的 T22 块接近奇异，T→S 转换数值不稳定。请检查 T 矩阵数据是否有效。"));
+        case LeftAccuracy:
+        case RightAccuracy:
+            throw InvalidValueError(QStringLiteral("部分频率点上去除") + (first_failure.load() == LeftAccuracy ? left_label : right_label) +
+                                    QStringLiteral("后的结果对数据的微小误差过于敏感（多次反射接近谐振或夹具传输过弱），"
+                                                   "去嵌入结果的相对误差可能超过 1e-6，无法可靠计算。请检查夹具数据是否有效。"));
         default:
             break;
     }

@@ -22,6 +22,7 @@ namespace ostrapel {
 
 using i18n::T;
 using quindle::error_text;
+using quindle::ExportForm;
 using quindle::guarded;
 using quindle::SyncFlag;
 using quindle::show_error_box;
@@ -337,14 +338,14 @@ void DeembedDialog::_on_plot_type_changed(int) {
 void DeembedDialog::_on_export() {
     if (!_result) return;
     try {
-        const network::Network out = _export_form();
-        const QString ext = QStringLiteral("s%1p").arg(out.number_of_ports());
+        const ExportForm out = _export_form();
+        const QString ext = QStringLiteral("s%1p").arg(out.network.number_of_ports());
         const QString path = widget_helpers::get_save_file_name(
             this, T(QStringLiteral("deembed.msg.export_dialog_title")),
             widget_helpers::in_start_folder(QStringLiteral("deembedded.") + ext),
             T(QStringLiteral("common.touchstone_filter"), {{QStringLiteral("ext"), ext}}));
         if (path.isEmpty()) return;
-        save_network(out, path);
+        save_network(out.network, path, out.comments);
         widget_helpers::show_autoclose_info(this, T(QStringLiteral("common.msg.export_success_title")),
                                             T(QStringLiteral("common.msg.export_success_body"),
                                               {{QStringLiteral("path"), path}}));

@@ -301,14 +301,14 @@ void CascadeDialog::_on_plot_type_changed(int) {
 void CascadeDialog::_on_export() {
     if (!_result) return;
     try {
-        const network::Network out = _export_form();
-        const QString ext = QStringLiteral("s") + QString::number(out.number_of_ports()) + QStringLiteral("p");
+        const ExportForm out = _export_form();
+        const QString ext = QStringLiteral("s") + QString::number(out.network.number_of_ports()) + QStringLiteral("p");
         const QString path = widget_helpers::get_save_file_name(
             this, T(QStringLiteral("cascade.msg.export_dialog_title")),
             widget_helpers::in_start_folder(QStringLiteral("cascaded.") + ext),
             T(QStringLiteral("common.touchstone_filter"), {{QStringLiteral("ext"), ext}}));
         if (path.isEmpty()) return;
-        save_network(out, path);
+        save_network(out.network, path, out.comments);
         widget_helpers::show_autoclose_info(this, T(QStringLiteral("common.msg.export_success_title")),
                                             T(QStringLiteral("common.msg.export_success_body"),
                                               {{QStringLiteral("path"), path}}));

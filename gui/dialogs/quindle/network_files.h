@@ -4,6 +4,7 @@
 #include "core/network/network.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace quindle {
 
@@ -12,7 +13,8 @@ namespace quindle {
 network::Network load_network(const QString& file_path);
 
 // Writes network to exactly file_path, creating the missing folders above it.
-void save_network(const network::Network& network, const QString& file_path);
+// Each of comment_lines becomes a "! " comment line at the head of the file.
+void save_network(const network::Network& network, const QString& file_path, const QStringList& comment_lines = {});
 
 // "2.5 GHz", "1.235 MHz", "10 kHz", "999.5 Hz": four significant digits in the
 // largest fitting unit.

@@ -2,6 +2,7 @@
 
 #include "core/quorrent/quorrent.h"
 #include "core/support/errors.h"
+#include "core/support/pyformat.h"
 #include "core/support/pyparse.h"
 #include "core/support/text.h"
 #include "gui/i18n/i18n.h"
@@ -797,12 +798,31 @@ network::Network NetworkToolDialog::_apply_diff_conversion(const network::Networ
     return ntwk;
 }
 
-network::Network NetworkToolDialog::_export_form() const {
-    network::Network out = _apply_diff_conversion(*_result);
+QString mode_block_comment(const network::Network& mm, const QString& block) {
+    static const char* const names[4] = {"D1", "C1", "D2", "C2"};
+    const quorrent::BlockPorts ports = quorrent::mm_block_ports(mm.number_of_ports(), block);
+    const auto side = [&](const std::vector<int>& idx) {
+        QStringList which, refs;
+        for (int p : idx) {
+            which << QString::fromLatin1(mm.number_of_ports() == 4 ? names[p] : p == 0 ? "D" : "C");
+            refs << support::number_text(mm.z0_at(0, p).real());
+        }
+        return which.join(QStringLiteral(", ")) + QStringLiteral(" referred to ") + refs.join(QStringLiteral(", ")) +
+               QStringLiteral(" ohm");
+    };
+    return QStringLiteral("S") + support::py_strip(block).toLower() + QStringLiteral(" block of a mixed-mode network: rows ") +
+           side(ports.rows) + QStringLiteral(" (the port references of this file), columns ") + side(ports.cols);
+}
+
+ExportForm NetworkToolDialog::_export_form() const {
+    ExportForm out{_apply_diff_conversion(*_result), {}};
     if (_diff_group->isChecked() && _diff_group->isEnabled() && _result->number_of_ports() == 4) {
         const std::optional<QString> key = key_4p(_combo_diff_output->currentIndex());
-        if (key == QLatin1String("dc") || key == QLatin1String("cd"))
-            throw support::InvalidValueError(T(QStringLiteral("common.msg.export_cross_mode_refused")));
+        // (A network without points has no references to state; the writer refuses it.)
+        if ((key == QLatin1String("dc") || key == QLatin1String("cd")) && _result->n_freqs() > 0) {
+            const auto [pair1, pair2] = _get_port_pairing();
+            out.comments << mode_block_comment(quorrent::se4p_to_mixedmode(*_result, pair1, pair2), *key);
+        }
     }
     return out;
 }

@@ -69,6 +69,16 @@ struct PortPairingOption {
     std::optional<PortPair> pair2;
 };
 
+// A network as the export writes it, with the comment lines for the head of its file.
+struct ExportForm {
+    network::Network network;
+    QStringList comments;
+};
+
+// The comment line of a file holding the mode block "dc" or "cd" of the
+// mixed-mode network mm: the references of the block's rows and columns.
+QString mode_block_comment(const network::Network& mm, const QString& block);
+
 // Fresh lists with labels in the current language.
 std::vector<DiffOutputOption> diff_output_options();
 std::vector<DiffOutputOption2p> diff_output_options_2p();
@@ -195,9 +205,10 @@ public:
     std::pair<PortPair, PortPair> _get_port_pairing() const;
     network::Network _apply_diff_conversion(const network::Network& ntwk) const;
     // The result as the export writes it (_apply_diff_conversion of _result).
-    // A mode-conversion block (Sdc, Scd) is refused: its rows and columns are
-    // referred to different impedances, which a Touchstone file cannot state.
-    network::Network _export_form() const;
+    // A mode-conversion block (Sdc, Scd) has its rows and its columns referred
+    // to different impedances; the file states the rows' ones as the port
+    // references and both in a comment line.
+    ExportForm _export_form() const;
     std::vector<std::pair<int, int>> _diff_ij_pairs() const;
     QString _make_diff_label(int i, int j) const;
 

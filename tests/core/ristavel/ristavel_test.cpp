@@ -139,6 +139,44 @@ TEST(Cascade, RefusalsInOrder) {
     EXPECT_EQ(message_of([&] { ristavel::cascade_networks({four, far}); }), "网络频率范围无交集，无法对齐");
 }
 
+// A junction whose reflections have a loop gain of exactly 1 makes the
+// chain's T22 block singular, passive or active; one merely close to it is
+// computable in T parameters but not to 1e-6, and says so without blaming a
+// singular block. A singular T22 block anywhere outranks the closeness.
+TEST(Cascade, ResonantJunctions) {
+    const std::string t22 = "部分频率点的 T22 块接近奇异，T→S 转换数值不稳定。请检查 T 矩阵数据是否有效。";
+    const std::string close = "部分频率点上网络（第 1 个）与网络（第 2 个）之间的多次反射接近谐振（环路增益接近 1），"
+                              "级联结果的相对误差可能超过 1e-6，无法可靠计算。请检查网络数据是否有效。";
+    const network::Frequency f = network::Frequency::from_f({1e9});
+    const auto net = [&](Complex s11, Complex s21, Complex s22) { return Network(f, two_port(s11, s21, s21, s22), Complex(50, 0)); };
+    const double r = 1 - 1e-13, t = std::sqrt(1 - r * r);
+    struct Row {
+        Complex a22, b11;
+        double a21, b21;
+        const std::string& message;
+    } rows[] = {
+        {1.0, 1.0, 0.5, 0.5, t22},                  // passive: two open ends facing each other
+        {2.0, 0.5, 0.5, 0.5, t22},                  // active
+        {Complex(0, 1), Complex(0, -1), 0.5, 0.5, t22},
+        {r, r, t, t, close},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.a22.real());
+        const Network a = net(0.1, row.a21, row.a22), b = net(row.b11, row.b21, 0.2);
+        EXPECT_EQ(message_of([&] { ristavel::cascade_networks({a, b}); }), row.message);
+    }
+    // Two points: close to resonance at the first, exactly resonant at the second.
+    ComplexArray sa = ComplexArray::stack(2, 2), sb = ComplexArray::stack(2, 2);
+    for (int k = 0; k < 2; ++k) {
+        const double g = k == 0 ? r : 1.0, tk = k == 0 ? t : 0.5;
+        sa(k, 0, 1) = sa(k, 1, 0) = sb(k, 0, 1) = sb(k, 1, 0) = tk;
+        sa(k, 1, 1) = sb(k, 0, 0) = g;
+    }
+    const network::Frequency f2 = network::Frequency::from_f({1e9, 2e9});
+    EXPECT_EQ(message_of([&] { ristavel::cascade_networks({Network(f2, sa, Complex(50, 0)), Network(f2, sb, Complex(50, 0))}); }),
+              t22);
+}
+
 TEST(Cascade, OneNetworkIsCopiedWithItsOwnSummary) {
     Network one = oracle::random_network(4, {1e9, 2e9, 5e9}, 1);
     one.name = "only";

@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <list>
 #include <random>
 
 using network::Complex;
@@ -129,6 +131,7 @@ TEST(ChainAccuracy, ExtremeNetworksAreRefusedOrRightToOnePartInAMillion) {
     const Network weak_fixture4 = lanes({0.9, 1e-13}, 1e-3, 0.1, 21);
 
     std::vector<Case> cases;
+    std::list<std::string> names;
     cases.push_back({"cascade 2-port x2, |S21| = 1e-16", true, {two_port(1e-16, 0.3, 1), two_port(1e-16, 0.5, 2)}});
     cases.push_back({"cascade 2-port x2, |S21| = 1e-20", true, {two_port(1e-20, 0.3, 3), two_port(1e-20, 0.6, 4)}});
     cases.push_back({"cascade 2-port x3, |S21| = 1e-100", true,
@@ -169,12 +172,26 @@ TEST(ChainAccuracy, ExtremeNetworksAreRefusedOrRightToOnePartInAMillion) {
         cases.push_back(c);
     }
     {
+        // Computed, it would be off by 5.6e-6.
         Case c{"de-embed right, fixture lane at -260 dB", false, {measured(nullptr, dut4_lane, &weak_fixture4), weak_fixture4}};
         c.left = false;
+        c.must_refuse = true;
         cases.push_back(c);
     }
     cases.push_back({"de-embed both, DUT 1 - 1e-9 from resonance with the fixtures", false,
                      {measured(&fix_l, mirror(1 - 1e-9, false, 33), &fix_r), fix_l, fix_r}});
+    // One weak lane in an 8-port fixture, with -60 dB crosstalk: the removal
+    // divides by no block of the measured network, and these come out right
+    // to far better than 1e-6, so none of them may be refused.
+    const Network fix8_r = lanes({0.8, 0.8, 0.8, 0.8}, 1e-3, 0.1, 34);
+    const Network dut_8 = lanes({0.7, 0.6, 0.7, 0.5}, 1e-3, 0.1, 35);
+    for (int db : {-60, -80, -100, -120}) {
+        const Network weak = lanes({0.8, 0.8, std::pow(10.0, db / 20.0), 0.8}, 1e-3, 0.1, 36);
+        names.push_back("de-embed both, 8-port, left fixture lane at " + std::to_string(db) + " dB");
+        Case c{names.back().c_str(), false, {measured(&weak, dut_8, &fix8_r), weak, fix8_r}};
+        c.must_accept = true;
+        cases.push_back(c);
+    }
 
     QTemporaryDir dir;
     std::printf("%-58s %s\n", "case", "outcome");

@@ -113,6 +113,29 @@ TEST(Deembed, RefusalsInOrder) {
               "部分频率点的 S21 块接近奇异，S→T 转换数值不稳定。请检查网络数据是否有效。");
 }
 
+// Where removing a fixture leaves the DUT's S21 block infinite, the product
+// T_L^-1 T_M T_R^-1 has a singular T22 block; where it leaves it merely close
+// to that, the result cannot be right to 1e-6 and the refusal says so.
+TEST(Deembed, ResonanceBetweenFixtureAndDut) {
+    const std::string t22 = "部分频率点的 T22 块接近奇异，T→S 转换数值不稳定。请检查 T 矩阵数据是否有效。";
+    const network::Frequency f = network::Frequency::from_f({1e9});
+    const auto net = [&](Complex s11, Complex s21, Complex s22) {
+        ComplexArray s = ComplexArray::stack(1, 2);
+        s(0, 0, 0) = s11, s(0, 1, 0) = s(0, 0, 1) = s21, s(0, 1, 1) = s22;
+        return Network(f, s, Complex(50, 0), "fix");
+    };
+    // 1 + L22 X = 0 with X = (M11 - L11) / (L12 L21), and its mirror image.
+    const Network left = net(0.0, 0.5, 0.5), right = net(0.5, 0.5, 0.0);
+    EXPECT_EQ(message_of([&] { trillock::deembed(net(-0.5, 0.3, 0.0), &left); }), t22);
+    EXPECT_EQ(message_of([&] { trillock::deembed(net(0.0, 0.3, -0.5), nullptr, &right); }), t22);
+    // 1 + L22 X = 1e-13.
+    const double x = (-1 + 1e-13) / 0.7;
+    const Network close = net(0.1, 0.3, 0.7);
+    EXPECT_EQ(message_of([&] { trillock::deembed(net(0.1 + 0.09 * x, 0.3, 0.0), &close); }),
+              "部分频率点上去除左侧夹具 'fix'后的结果对数据的微小误差过于敏感（多次反射接近谐振或夹具传输过弱），"
+              "去嵌入结果的相对误差可能超过 1e-6，无法可靠计算。请检查夹具数据是否有效。");
+}
+
 // The fixture test is scale-free: a fixture whose T matrix has a tiny
 // determinant but is well conditioned is inverted; what is singular is refused.
 TEST(Deembed, FixtureInversionIsJudgedByCondition) {

@@ -3,6 +3,7 @@
 #include "core/support/errors.h"
 #include "tests/core/network/oracle.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -40,4 +41,24 @@ TEST(NetworkFiles, LoadSaveAndInfo) {
     EXPECT_EQ(info.at("n_freqs").toLongLong(), 201);
     EXPECT_EQ(info.at("freq_start").toDouble(), 1e7);
     EXPECT_EQ(info.at("freq_stop").toDouble(), 2e10);
+}
+
+// Comment lines go at the head of the file; a network the writer refuses
+// leaves the file that was there as it was.
+TEST(NetworkFiles, SaveWithCommentLines) {
+    QTemporaryDir dir;
+    const QString target = dir.filePath("block.s2p");
+    network::Network n = oracle::random_network(2, oracle::grid(1e9, 2e9, 3), 2);
+    ostrapel::save_network(n, target, {"first note", "second note"});
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    file.close();
+    EXPECT_TRUE(text.startsWith("! first note\n! second note\n")) << text.left(80).toStdString();
+    EXPECT_EQ(ostrapel::load_network(target).s, n.s);
+
+    n.s(1, 0, 0) = network::Complex(NAN, 0);
+    EXPECT_THROW(ostrapel::save_network(n, target, {"note"}), support::InvalidValueError);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), text);
 }

@@ -12,6 +12,7 @@
 #include "gui/widgets/file_selector/file_selector.h"
 #include "gui/widgets/helpers/dialogs.h"
 #include "gui/widgets/helpers/start_folder.h"
+#include "tests/core/network/oracle.h"
 #include "tests/support/reentrant_dialogs.h"
 
 #include <QApplication>
@@ -662,28 +663,59 @@ TEST_F(CascadeDialogTest, ExportWritesTheExportFormUnderTheChosenName) {
     widget_helpers::set_start_folder(QString());
 }
 
-// Rows referred to the differential impedance, columns to the common-mode
-// one: no Touchstone file can say so, and the export says why it refuses.
-TEST_F(CascadeDialogTest, ModeConversionBlocksAreNotExported) {
+// A mode-conversion block is written as a 2-port file of the block's values,
+// referred to its rows' references, with a first line that states the rows'
+// and the columns' references; scikit-rf reads the same values back.
+TEST_F(CascadeDialogTest, ModeConversionBlocksAreExportedWithTheirReferences) {
     QTemporaryDir dir;
     user_sets({LINE_A, LINE_B});
     dlg->_on_cascade();
     dlg->_diff_group->setChecked(true);
-    for (int output : {3, 4}) {
-        SCOPED_TRACE(output);
-        dlg->_combo_diff_output->setCurrentIndex(output);
+    dlg->_combo_pairing->setCurrentIndex(1);  // pairs (1, 3) and (2, 4)
+    const network::Network mm = quorrent::se4p_to_mixedmode(*dlg->_result, {0, 2}, {1, 3});
+    struct Case {
+        int output;
+        const char* block;
+        const char* comment;
+        double row_ref;
+    } cases[] = {
+        {3, "dc",
+         "! Sdc block of a mixed-mode network: rows D1, D2 referred to 100.0, 100.0 ohm (the port references of this "
+         "file), columns C1, C2 referred to 25.0, 25.0 ohm",
+         100.0},
+        {4, "cd",
+         "! Scd block of a mixed-mode network: rows C1, C2 referred to 25.0, 25.0 ohm (the port references of this "
+         "file), columns D1, D2 referred to 100.0, 100.0 ohm",
+         25.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        dlg->_combo_diff_output->setCurrentIndex(c.output);
+        const QString path = dir.filePath(QStringLiteral("%1.s2p").arg(QLatin1String(c.block)));
         fake.calls.clear();
-        fake.files.push_back(dir.filePath("x.s2p"));
+        fake.files.push_back(path);
         dlg->_btn_export->click();
-        EXPECT_TRUE(fake.calls_of(DialogKind::SaveFile).empty());
-        const auto boxes = fake.calls_of(DialogKind::Critical);
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text, T("common.msg.export_failed_body", {{"error", T("common.msg.export_cross_mode_refused")}}));
-        EXPECT_FALSE(QFile::exists(dir.filePath("x.s2p")));
+        EXPECT_TRUE(fake.calls_of(DialogKind::Critical).empty());
+        const auto asked = fake.calls_of(DialogKind::SaveFile);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].dir, QStringLiteral("cascaded.s2p"));
         fake.files.clear();
-        dlg->_btn_preview->click();  // the preview still shows the block
-        EXPECT_TRUE(dlg->_previewing);
-        dlg->_btn_preview->click();
+        ASSERT_TRUE(QFile::exists(path));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readLine().trimmed().toStdString(), c.comment);
+
+        const network::Network expected = quorrent::extract_mm_block(mm, c.block);
+        const network::Network back = network::Network::from_file(path);
+        expect_same_network(back, expected, 1e-12);
+        for (network::Index k = 0; k < back.n_freqs(); ++k)
+            for (int p = 0; p < 2; ++p) EXPECT_EQ(back.z0_at(k, p), network::Complex(c.row_ref, 0));
+        if (!oracle::available()) continue;
+        const QString raw = dir.filePath(QStringLiteral("%1.raw").arg(QLatin1String(c.block)));
+        ASSERT_TRUE(oracle::run({"read", path, raw}));
+        const network::Network theirs = oracle::load(raw);
+        expect_same_network(theirs, expected, 1e-12);
+        EXPECT_EQ(theirs.z0_at(0, 1), network::Complex(c.row_ref, 0));
     }
 }
 
