@@ -698,7 +698,7 @@ TEST_F(CascadeDialogTest, ModeConversionBlocksAreExportedWithTheirReferences) {
         EXPECT_TRUE(fake.calls_of(DialogKind::Critical).empty());
         const auto asked = fake.calls_of(DialogKind::SaveFile);
         ASSERT_EQ(asked.size(), 1u);
-        EXPECT_EQ(asked[0].dir, QStringLiteral("cascaded.s2p"));
+        EXPECT_EQ(asked[0].dir, widget_helpers::in_start_folder(QStringLiteral("cascaded.s2p")));
         fake.files.clear();
         ASSERT_TRUE(QFile::exists(path));
         QFile file(path);
