@@ -58,6 +58,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSet>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTimer>
@@ -384,7 +385,11 @@ std::optional<vellarin::RunFailure> MainWindow::_run_failure_reason(std::optiona
         return RunFailure::stopped();
     if (error)
         return RunFailure::error(*error);
-    const int parsed = static_cast<int>(r.cases.size());
+    // Cases are counted by their labels: two result files of one case (found
+    // in two folders) are still one case with results.
+    QSet<QString> labels;
+    for (const harlowen::CaseResult& c : r.cases) labels.insert(c.label);
+    const int parsed = static_cast<int>(labels.size());
     // The runner also marks a run that its quiet period ended before every case
     // had finished, whatever the parsed figures say.
     const bool short_of_cases = (_expected_cases > 0 && parsed < _expected_cases) || r.incomplete;

@@ -385,11 +385,17 @@ TEST(RunRoad, MissingCasesOrANonZeroExitCodeAloneWithholdTheVerdict) {
     const QTemporaryDir& dir = host.dir;
     MainWindow& w = *host.window;
     vellarin::ResultPanel* view = w.result_panel();
+    // A second result file of case 1 beside the first is still one case.
+    const std::optional<QString> result_dir = tolvane::resolve_result_dir(demo_host::UserData::workbook());
+    ASSERT_TRUE(result_dir);
+    const QByteArray case1_twice =
+        "engine 1\ncsv " + QDir(*result_dir).filePath(QStringLiteral("again_case1_results.csv")).toUtf8() + "\n";
     const struct {
         QByteArray script;
         QString reason;
     } cases[] = {
         {"engine 1\n", "运行未完成：仅有 1/2 个用例的结果"},
+        {case1_twice, "运行未完成：仅有 1/2 个用例的结果"},
         {"engine\nexit 3\n", "运行失败：退出码 3"},
     };
     for (const auto& c : cases) {
