@@ -16,14 +16,23 @@ struct ClipBox {
     double x0, y0, x1, y1;
 };
 
-// The part of the segment from p to q inside the box, as p + t (q - p) for t in
-// [t0, t1]; false when no part is. Exact 0 and 1 for ends inside the box, and no
-// overflow for any finite ends.
-bool clip_segment(double px, double py, double qx, double qy, const ClipBox& box, double& t0, double& t1);
-
 // The point at t of the way from a to b: a itself at 0 and b at 1, and no
 // overflow between finite ends.
 inline double along(double a, double b, double t) { return a * (1 - t) + b * t; }
+
+// The part of a segment inside a box: from a to b, at t0 and t1 of the way
+// from the segment's start to its end.
+struct Clipped {
+    double ax, ay, bx, by;
+    double t0, t1;
+};
+
+// The part of the segment from p to q inside the box; false when no part is.
+// Ends inside the box are kept exactly (t 0 and 1); ends outside are moved
+// onto the box's edge, and never beyond it, whatever the magnitude of finite
+// ends: far beyond the box, doubles may not say where the segment crosses
+// it, but the result stays inside it.
+bool clip_segment(double px, double py, double qx, double qy, const ClipBox& box, Clipped& out);
 
 class DashWalk {
 public:
@@ -60,17 +69,16 @@ private:
 
 template <class Dash>
 void DashWalk::segment(double px, double py, double qx, double qy, const ClipBox& box, Dash&& dash) {
-    double t0 = 0, t1 = 1;
-    if (!clip_segment(px, py, qx, qy, box, t0, t1)) {
+    Clipped part;
+    if (!clip_segment(px, py, qx, qy, box, part)) {
         skip(length(px, py, qx, qy));
         return;
     }
-    const double whole = t0 > 0 || t1 < 1 ? length(px, py, qx, qy) : 0;
-    skip(whole * t0);
-    double ax = along(px, qx, t0), ay = along(py, qy, t0);
-    const double ex = along(px, qx, t1), ey = along(py, qy, t1);
-    qx = ex;
-    qy = ey;
+    const double whole = part.t0 > 0 || part.t1 < 1 ? length(px, py, qx, qy) : 0;
+    skip(whole * part.t0);
+    double ax = part.ax, ay = part.ay;
+    qx = part.bx;
+    qy = part.by;
     double seg = std::sqrt((qx - ax) * (qx - ax) + (qy - ay) * (qy - ay));
     while (seg > 0) {
         const double step = std::min(seg, left_);
@@ -85,7 +93,7 @@ void DashWalk::segment(double px, double py, double qx, double qy, const ClipBox
             left_ = phases_[at_].length;
         }
     }
-    skip(whole * (1 - t1));
+    skip(whole * (1 - part.t1));
 }
 
 }  // namespace plotting

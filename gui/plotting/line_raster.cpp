@@ -193,9 +193,8 @@ void LineRaster::trace(Curve& c) const {
     // beyond the widest pen's reach above and below the image.
     const ClipBox box{-kPad - 1.0, -kPad - 1.0, double(columns) + 1, double(height_ + kPad) + 1};
     auto visible = [&](double x0, double y0, double x1, double y1) {
-        double t0 = 0, t1 = 1;
-        if (clip_segment(x0, y0, x1, y1, box, t0, t1))
-            segment(along(x0, x1, t0), along(y0, y1, t0), along(x0, x1, t1), along(y0, y1, t1));
+        Clipped part;
+        if (clip_segment(x0, y0, x1, y1, box, part)) segment(part.ax, part.ay, part.bx, part.by);
     };
     DashWalk& dashes = c.dashes;
     const bool dashed = dashes.usable();
