@@ -7,8 +7,7 @@ namespace plotting {
 
 bool clip_segment(double px, double py, double qx, double qy, const ClipBox& box, Clipped& out) {
     out = Clipped{px, py, qx, qy, 0, 1};
-    auto inside = [&box](double x, double y) { return x >= box.x0 && x <= box.x1 && y >= box.y0 && y <= box.y1; };
-    const bool p_in = inside(px, py), q_in = inside(qx, qy);
+    const bool p_in = box.contains(px, py), q_in = box.contains(qx, qy);
     if (p_in && q_in) return true;
     // Each edge as p t <= q, in halves of pixels so that no difference overflows.
     const double dx = qx * 0.5 - px * 0.5, dy = qy * 0.5 - py * 0.5;
@@ -54,29 +53,44 @@ DashWalk::DashWalk(std::vector<Phase> phases) : phases_(std::move(phases)) {
         period += p.length;
     }
     period_ = period >= kShortestPeriod && std::isfinite(period) ? period : 0;
-    restart();
-}
-
-void DashWalk::restart() {
-    at_ = 0;
-    left_ = phases_.empty() ? 0 : phases_[0].length;
 }
 
 double DashWalk::length(double px, double py, double qx, double qy) {
     return 2 * std::hypot(qx * 0.5 - px * 0.5, qy * 0.5 - py * 0.5);
 }
 
-void DashWalk::skip(double length) {
-    if (!(length > 0) || !std::isfinite(length) || !usable()) return;  // a length beyond doubles leaves no phase to know
-    double pos = phases_[at_].length - left_;
-    for (std::size_t i = 0; i < at_; ++i) pos += phases_[i].length;
-    pos = std::fmod(pos + length, period_);
-    for (at_ = 0; at_ + 1 < phases_.size() && pos >= phases_[at_].length; ++at_) pos -= phases_[at_].length;
-    left_ = phases_[at_].length - pos;
-    if (left_ <= 1e-9) {  // on a phase's end, as the walk leaves it
-        at_ = (at_ + 1) % phases_.size();
-        left_ = phases_[at_].length;
+bool DashWalk::shown_part(Place& place, double px, double py, double qx, double qy, const ClipBox& box, double& ax,
+                          double& ay, double& bx, double& by, double& seg, double& after) const {
+    const double whole = length(px, py, qx, qy);  // seg may have overflowed
+    Clipped part;
+    if (!clip_segment(px, py, qx, qy, box, part)) {
+        place = skip(place, whole);
+        return false;
     }
+    place = skip(place, whole * part.t0);
+    ax = part.ax;
+    ay = part.ay;
+    bx = part.bx;
+    by = part.by;
+    if (part.t0 > 0 || part.t1 < 1) seg = std::sqrt((bx - ax) * (bx - ax) + (by - ay) * (by - ay));
+    after = whole * (1 - part.t1);
+    return true;
+}
+
+DashWalk::Place DashWalk::skip(Place place, double length) const {
+    // a length beyond doubles leaves no phase to know
+    if (!(length > 0) || !std::isfinite(length) || !usable()) return place;
+    double pos = phases_[place.at].length - place.left;
+    for (std::size_t i = 0; i < place.at; ++i) pos += phases_[i].length;
+    pos = std::fmod(pos + length, period_);
+    std::size_t at = 0;
+    for (; at + 1 < phases_.size() && pos >= phases_[at].length; ++at) pos -= phases_[at].length;
+    Place out{at, phases_[at].length - pos};
+    if (out.left <= 1e-9) {  // on a phase's end, as the walk leaves it
+        out.at = (at + 1) % phases_.size();
+        out.left = phases_[out.at].length;
+    }
+    return out;
 }
 
 }  // namespace plotting

@@ -14,6 +14,9 @@ namespace plotting {
 // A rectangle in pixels, x0 <= x1 and y0 <= y1.
 struct ClipBox {
     double x0, y0, x1, y1;
+    bool contains(double x, double y) const {
+        return static_cast<bool>(int(x >= x0) & int(x <= x1) & int(y >= y0) & int(y <= y1));  // no branches
+    }
 };
 
 // The point at t of the way from a to b: a itself at 0 and b at 1, and no
@@ -40,6 +43,12 @@ public:
         double length;  // pixels
         bool drawn;
     };
+    // Where a walk is in the pattern: the phase, and what is left of it.
+    // Kept by the caller (in registers over a curve's points).
+    struct Place {
+        std::size_t at;
+        double left;
+    };
     // Patterns whose whole length is below this many pixels are drawn solid:
     // their dashes could not be told apart.
     static constexpr double kShortestPeriod = 0.1;
@@ -49,51 +58,56 @@ public:
     // (usable() false): the line is then drawn solid.
     explicit DashWalk(std::vector<Phase> phases = {});
     bool usable() const { return period_ > 0; }
-    // Back to the pattern's start, where the line breaks.
-    void restart();
-    // Walks the segment from p to q through the pattern and calls
-    // dash(ax, ay, bx, by) for each drawn piece inside the box.
+    // The pattern's start, where a line begins or breaks.
+    Place start() const { return Place{0, phases_.empty() ? 0 : phases_[0].length}; }
+    // Segments up to this long are walked whole, wherever they lie: that costs
+    // no more than a few dashes. Longer ones are walked only inside the box.
+    static constexpr double kWalkWhole = 64;
+
+    // Walks the segment from p to q through the pattern from `place` on, and
+    // calls dash(ax, ay, bx, by) for its drawn pieces: all of them on a short
+    // segment, those inside the box on a long one.
     template <class Dash>
-    void segment(double px, double py, double qx, double qy, const ClipBox& box, Dash&& dash);
+    void segment(Place& place, double px, double py, double qx, double qy, const ClipBox& box, Dash&& dash) const;
 
 private:
-    // Moves the pattern on by a length without drawing.
-    void skip(double length);
+    // The part of a long segment to walk: false when none shows (and the place
+    // is moved on past it); else a to b of length seg, once the place is moved
+    // on to a, and the length after b.
+    bool shown_part(Place& place, double px, double py, double qx, double qy, const ClipBox& box, double& ax,
+                    double& ay, double& bx, double& by, double& seg, double& after) const;
+    // The place a length further on, walked without drawing.
+    Place skip(Place place, double length) const;
     static double length(double px, double py, double qx, double qy);
 
     std::vector<Phase> phases_;
     double period_ = 0;
-    std::size_t at_ = 0;  // the current phase
-    double left_ = 0;     // what is left of it
 };
 
 template <class Dash>
-void DashWalk::segment(double px, double py, double qx, double qy, const ClipBox& box, Dash&& dash) {
-    Clipped part;
-    if (!clip_segment(px, py, qx, qy, box, part)) {
-        skip(length(px, py, qx, qy));
-        return;
-    }
-    const double whole = part.t0 > 0 || part.t1 < 1 ? length(px, py, qx, qy) : 0;
-    skip(whole * part.t0);
-    double ax = part.ax, ay = part.ay;
-    qx = part.bx;
-    qy = part.by;
-    double seg = std::sqrt((qx - ax) * (qx - ax) + (qy - ay) * (qy - ay));
+void DashWalk::segment(Place& place, double px, double py, double qx, double qy, const ClipBox& box, Dash&& dash) const {
+    double seg = std::sqrt((qx - px) * (qx - px) + (qy - py) * (qy - py));
+    double ax = px, ay = py, after = 0;
+    if (!(seg <= kWalkWhole) && !shown_part(place, px, py, qx, qy, box, ax, ay, qx, qy, seg, after)) return;
+    std::size_t at = place.at;
+    double left = place.left;
+    const Phase* phases = phases_.data();
+    const std::size_t count = phases_.size();
     while (seg > 0) {
-        const double step = std::min(seg, left_);
+        const double step = std::min(seg, left);
         const double bx = ax + (qx - ax) * (step / seg), by = ay + (qy - ay) * (step / seg);
-        if (phases_[at_].drawn) dash(ax, ay, bx, by);
+        if (phases[at].drawn) dash(ax, ay, bx, by);
         ax = bx;
         ay = by;
         seg -= step;
-        left_ -= step;
-        if (left_ <= 1e-9) {
-            at_ = (at_ + 1) % phases_.size();
-            left_ = phases_[at_].length;
+        left -= step;
+        if (left <= 1e-9) {
+            at = at + 1 == count ? 0 : at + 1;
+            left = phases[at].length;
         }
     }
-    skip(whole * (1 - part.t1));
+    place = Place{at, left};
+    if (after > 0) place = skip(place, after);
 }
 
 }  // namespace plotting

@@ -134,13 +134,14 @@ protected:
         const ClipBox box{area.left(), area.top(), area.right(), area.bottom()};
         QVector<QLineF> dashes;
         dashes.reserve(lines.size());
+        DashWalk::Place place = walk.start();
         for (int i = 1; i < lines.size(); ++i) {
             const QPointF a = lines[i - 1], b = lines[i];
             if (!std::isfinite(a.x()) || !std::isfinite(a.y()) || !std::isfinite(b.x()) || !std::isfinite(b.y())) {
-                walk.restart();
+                place = walk.start();
                 continue;
             }
-            walk.segment(a.x(), a.y(), b.x(), b.y(), box, [&](double ax, double ay, double bx, double by) {
+            walk.segment(place, a.x(), a.y(), b.x(), b.y(), box, [&](double ax, double ay, double bx, double by) {
                 const QPointF from(ax, ay), to(bx, by);
                 if (!dashes.isEmpty() && dashes.back().p2() == from) dashes.back().setP2(to);
                 else dashes.append(QLineF(from, to));

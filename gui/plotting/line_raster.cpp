@@ -189,31 +189,36 @@ void LineRaster::trace(Curve& c) const {
         }
     };
 
-    // Pieces are traced as far as they show: the kept columns, and rows to
-    // beyond the widest pen's reach above and below the image.
+    // Long dashed segments are walked as far as they show: the kept columns,
+    // and rows to beyond the widest pen's reach above and below the image.
+    // Solid ones cost only the columns they cross, but ends far above or
+    // below lose their place in the stretches' floats: those are cut to the
+    // box too.
     const ClipBox box{-kPad - 1.0, -kPad - 1.0, double(columns) + 1, double(height_ + kPad) + 1};
-    auto visible = [&](double x0, double y0, double x1, double y1) {
-        Clipped part;
-        if (clip_segment(x0, y0, x1, y1, box, part)) segment(part.ax, part.ay, part.bx, part.by);
-    };
-    DashWalk& dashes = c.dashes;
+    constexpr double kFar = 1 << 16;  // beyond this many pixels, a float's step is above 1/128 px
+    const double far_above = -kFar, far_below = height_ + kFar;
+    const DashWalk& dashes = c.dashes;
     const bool dashed = dashes.usable();
-    dashes.restart();
-    bool have_prev = false;
+    DashWalk::Place place = dashes.start();
+    bool have_prev = false, p_far = false;
     double px = 0, py = 0;
     for (std::size_t i = 0; i < c.n; ++i) {
         const double qx = c.x[i] * c.map.sx + c.map.ox, qy = c.y[i] * c.map.sy + c.map.oy;
         if (!std::isfinite(qx) || !std::isfinite(qy)) {  // not finite in data, or beyond doubles in pixels
             have_prev = false;
-            dashes.restart();
+            place = dashes.start();
             continue;
         }
+        const bool q_far = !(qy >= far_above && qy <= far_below);
         if (have_prev) {
-            if (dashed) dashes.segment(px, py, qx, qy, box, segment);
-            else visible(px, py, qx, qy);
+            Clipped part;
+            if (dashed) dashes.segment(place, px, py, qx, qy, box, segment);
+            else if (!(p_far | q_far)) segment(px, py, qx, qy);
+            else if (clip_segment(px, py, qx, qy, box, part)) segment(part.ax, part.ay, part.bx, part.by);
         }
         px = qx;
         py = qy;
+        p_far = q_far;
         have_prev = true;
     }
     c.first = first;

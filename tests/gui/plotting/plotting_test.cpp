@@ -540,3 +540,37 @@ TEST(Figure, OutlivesItsCanvasAndHandlesOutliveTheFigure) {
     line->set_visible(false);
     ann->set_text("still safe");
 }
+
+TEST(Line, DashedLinesZoomedFarInEndAndShow) {
+    // Zoomed a billion times in on a point of each line: sorted data goes
+    // through the line raster, data that turns back through the drawing
+    // library's graph and our dashes. Both end, on screen and as an image, and
+    // show their dashes through the middle.
+    struct Case {
+        const char* name;
+        std::vector<double> x, y;
+    };
+    const std::vector<Case> cases = {
+        {"sorted", {0, 10}, {8, 0}},
+        {"turning back", {0, 10, 5, 0}, {0, 0, 8, 0}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Chart c;
+        auto p = c.panel(0);
+        p->plot(k.x, k.y, LineOptions{.colour = "#ff0000", .width_pt = 3, .style = LineStyle::Dashed});
+        p->set_xlim(7.5 - 1e-9, 7.5 + 1e-9);  // (7.5, 2) and (7.5, 4) lie on the lines
+        const double ym = k.y.size() == 2 ? 2 : 4;
+        p->set_ylim(ym - 1e-9, ym + 1e-9);
+        c.canvas.draw();
+        const QImage img = c.fig().widget()->grab().toImage();
+        int red = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor px = img.pixelColor(x, y);
+                if (px.red() > 230 && px.green() < 40 && px.blue() < 40) ++red;
+            }
+        EXPECT_GT(red, 300);
+        EXPECT_FALSE(c.fig().to_png(100).isEmpty());
+    }
+}
