@@ -165,10 +165,10 @@ BENCHMARK(BM_ChannelChartPng150)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The channel chart's dashed noise curve (2,001 points) and the same curve
 // solid, redrawn at full view and zoomed in: the axis dialog's finest x and y
-// ranges round the middle, and 60 notches of the network tools' wheel zoom
-// (x 0.8 a notch on both axes). A dashed curve costs about what a solid one does
+// ranges round the middle, and 15, 30 and 60 notches of the network tools'
+// wheel zoom (x 0.8 a notch on both axes). A dashed curve costs about what a solid one does
 // at every zoom: only the dashes on screen are walked.
-enum Zoom { kFull, kFinestX, kFinestY, kWheel60 };
+enum Zoom { kFull, kFinestX, kFinestY, kWheel15, kWheel30, kWheel60 };
 
 void BM_NoiseCurveRedraw(benchmark::State& state) {
     const auto zoom = static_cast<Zoom>(state.range(0));
@@ -187,8 +187,10 @@ void BM_NoiseCurveRedraw(benchmark::State& state) {
         case kFull: ax->set_xlim(0, 50), ax->set_ylim(-80, -40); break;
         case kFinestX: ax->set_xlim(xm - 0.5e-4, xm + 0.5e-4), ax->set_ylim(-80, -40); break;
         case kFinestY: ax->set_xlim(0, 50), ax->set_ylim(ym - 0.5e-4, ym + 0.5e-4); break;
+        case kWheel15:
+        case kWheel30:
         case kWheel60: {
-            const double k = std::pow(0.8, 60);
+            const double k = std::pow(0.8, zoom == kWheel15 ? 15 : zoom == kWheel30 ? 30 : 60);
             ax->set_xlim(xm - 25 * k, xm + 25 * k);
             ax->set_ylim(ym - 20 * k, ym + 20 * k);
             break;
@@ -199,7 +201,7 @@ void BM_NoiseCurveRedraw(benchmark::State& state) {
 }
 BENCHMARK(BM_NoiseCurveRedraw)
     ->ArgNames({"zoom", "dashed"})
-    ->ArgsProduct({{kFull, kFinestX, kFinestY, kWheel60}, {0, 1}})
+    ->ArgsProduct({{kFull, kFinestX, kFinestY, kWheel15, kWheel30, kWheel60}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

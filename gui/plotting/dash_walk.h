@@ -1,6 +1,6 @@
 #pragma once
 // Dashed polylines in pixels: the dash pattern carried from segment to segment,
-// and each segment clipped to the part of the picture that shows, so that a
+// and long segments clipped to the part of the picture that shows, so that a
 // curve zoomed far in walks only the dashes on screen. What lies outside costs
 // one step of length arithmetic however long it is.
 
