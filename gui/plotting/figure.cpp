@@ -128,7 +128,7 @@ protected:
             painter->setPen(pen);
             return;
         }
-        // Only the dashes inside the plotting area (and a pen's width around it) are walked.
+        // Long segments are walked only inside the plotting area (and a pen's width around it).
         const double margin = pen.widthF() + 2;
         const QRectF area = QRectF(keyAxis()->axisRect()->rect()).adjusted(-margin, -margin, margin, margin);
         const ClipBox box{area.left(), area.top(), area.right(), area.bottom()};
