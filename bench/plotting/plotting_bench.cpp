@@ -163,6 +163,48 @@ void BM_ChannelChartPng150(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelChartPng150)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The channel chart's dashed noise curve (2,001 points) and the same curve
+// solid, redrawn at full view and zoomed in: the axis dialog's finest x and y
+// ranges round the middle, and 15, 30 and 60 notches of the network tools'
+// wheel zoom (x 0.8 a notch on both axes). A dashed curve costs about what a solid one does
+// at every zoom: only the dashes on screen are walked.
+enum Zoom { kFull, kFinestX, kFinestY, kWheel15, kWheel30, kWheel60 };
+
+void BM_NoiseCurveRedraw(benchmark::State& state) {
+    const auto zoom = static_cast<Zoom>(state.range(0));
+    const bool dashed = state.range(1) != 0;
+    std::vector<double> f(2001), y(2001);
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        f[i] = 0.025 * static_cast<double>(i);
+        y[i] = -60 + 8 * std::sin(f[i] * 0.9) + 3 * std::sin(f[i] * 7.3) - 0.2 * f[i];
+    }
+    auto c = make_canvas();
+    c->figure().clear();
+    auto ax = c->figure().add_panel();
+    ax->plot(f, y, LineOptions{.colour = "#9e9e9e", .width_pt = 1.0, .style = dashed ? LineStyle::Dashed : LineStyle::Solid});
+    const double xm = 25.0, ym = -60;
+    switch (zoom) {
+        case kFull: ax->set_xlim(0, 50), ax->set_ylim(-80, -40); break;
+        case kFinestX: ax->set_xlim(xm - 0.5e-4, xm + 0.5e-4), ax->set_ylim(-80, -40); break;
+        case kFinestY: ax->set_xlim(0, 50), ax->set_ylim(ym - 0.5e-4, ym + 0.5e-4); break;
+        case kWheel15:
+        case kWheel30:
+        case kWheel60: {
+            const double k = std::pow(0.8, zoom == kWheel15 ? 15 : zoom == kWheel30 ? 30 : 60);
+            ax->set_xlim(xm - 25 * k, xm + 25 * k);
+            ax->set_ylim(ym - 20 * k, ym + 20 * k);
+            break;
+        }
+    }
+    c->draw();
+    for (auto _ : state) c->draw();
+}
+BENCHMARK(BM_NoiseCurveRedraw)
+    ->ArgNames({"zoom", "dashed"})
+    ->ArgsProduct({{kFull, kFinestX, kFinestY, kWheel15, kWheel30, kWheel60}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 using bench_side::best_time;
 
 // Every draw renders every line again (nothing is cached between draws), as

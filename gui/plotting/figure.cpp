@@ -1,5 +1,6 @@
 #include "gui/plotting/figure.h"
 
+#include "gui/plotting/dash_walk.h"
 #include "gui/plotting/line_raster.h"
 #include "gui/plotting/style.h"
 
@@ -115,39 +116,36 @@ protected:
             return;
         }
         const double unit = std::max(1.0, pen.widthF());
+        std::vector<DashWalk::Phase> phases;
         const QVector<qreal> pattern = pen.dashPattern();
-        if (pattern.isEmpty()) {
+        for (qsizetype i = 0; i < pattern.size(); ++i) phases.push_back({pattern[i] * unit, i % 2 == 0});
+        DashWalk walk(std::move(phases));
+        if (!walk.usable()) {  // no pattern, or one of zeros: solid
+            QPen solid = pen;
+            solid.setStyle(Qt::SolidLine);
+            painter->setPen(solid);
             QCPGraph::drawLinePlot(painter, lines);
+            painter->setPen(pen);
             return;
         }
+        // Long segments are walked only inside the plotting area (and a pen's width around it).
+        const double margin = pen.widthF() + 2;
+        const QRectF area = QRectF(keyAxis()->axisRect()->rect()).adjusted(-margin, -margin, margin, margin);
+        const ClipBox box{area.left(), area.top(), area.right(), area.bottom()};
         QVector<QLineF> dashes;
         dashes.reserve(lines.size());
-        int k = 0;                          // index into the pattern
-        double left = pattern[0] * unit;    // length left of the current dash or gap
+        DashWalk::Place place = walk.start();
         for (int i = 1; i < lines.size(); ++i) {
-            QPointF a = lines[i - 1];
-            const QPointF b = lines[i];
+            const QPointF a = lines[i - 1], b = lines[i];
             if (!std::isfinite(a.x()) || !std::isfinite(a.y()) || !std::isfinite(b.x()) || !std::isfinite(b.y())) {
-                k = 0;
-                left = pattern[0] * unit;
+                place = walk.start();
                 continue;
             }
-            double seg = std::hypot(b.x() - a.x(), b.y() - a.y());
-            while (seg > 0) {
-                const double step = std::min(seg, left);
-                const QPointF c = a + (b - a) * (step / seg);
-                if (k % 2 == 0) {
-                    if (!dashes.isEmpty() && dashes.back().p2() == a) dashes.back().setP2(c);
-                    else dashes.append(QLineF(a, c));
-                }
-                a = c;
-                seg -= step;
-                left -= step;
-                if (left <= 1e-9) {
-                    k = (k + 1) % pattern.size();
-                    left = pattern[k] * unit;
-                }
-            }
+            walk.segment(place, a.x(), a.y(), b.x(), b.y(), box, [&](double ax, double ay, double bx, double by) {
+                const QPointF from(ax, ay), to(bx, by);
+                if (!dashes.isEmpty() && dashes.back().p2() == from) dashes.back().setP2(to);
+                else dashes.append(QLineF(from, to));
+            });
         }
         QPen solid = pen;
         solid.setStyle(Qt::SolidLine);

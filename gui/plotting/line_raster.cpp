@@ -1,11 +1,11 @@
 #include "gui/plotting/line_raster.h"
 
-#include <QSemaphore>
+#include "core/support/parallel.h"
+
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -53,53 +53,83 @@ QThreadPool& workers() {
     return *pool;
 }
 
-// Runs fn(0) … fn(n - 1), on the workers and this thread when `parallel`.
+// Runs fn(0) … fn(n - 1), on the workers and this thread when `parallel`;
+// what no worker takes (none could be started) runs here.
 void for_each_index(int n, bool parallel, const std::function<void(int)>& fn) {
-    const int helpers = parallel ? std::min(n - 1, workers().maxThreadCount()) : 0;
-    if (helpers <= 0) {
-        for (int i = 0; i < n; ++i) fn(i);
-        return;
+    const int helpers = parallel ? workers().maxThreadCount() : 0;
+    support::share_work(
+        n, helpers, [](std::function<void()> task) { workers().start(std::move(task)); },
+        [&fn](std::ptrdiff_t i) { fn(static_cast<int>(i)); });
+}
+
+// The pattern of the pen as the raster traces it, unusable for a solid line.
+// The stretches round a dash's ends by half the pen's width, so each dash is
+// traced that much shorter at both ends: it then covers what the flat ends of
+// the pattern's dash would.
+DashWalk dash_walk(const RasterPen& pen) {
+    const std::vector<double>& p = pen.dashes_px;
+    if (p.empty() || std::any_of(p.begin(), p.end(), [](double d) { return !(d >= 0) || !std::isfinite(d); }))
+        return DashWalk{};
+    std::vector<DashWalk::Phase> phases;
+    const std::size_t k = p.size() + p.size() % 2;
+    auto at = [&p](std::size_t i) { return p[i % p.size()]; };
+    auto inset = [&](std::size_t i) { return std::min(pen.width_px / 2, at(i) / 2); };
+    phases.push_back({inset(0), false});
+    for (std::size_t i = 0; i < k; i += 2) {
+        phases.push_back({at(i) - 2 * inset(i), true});
+        const double gap = at(i + 1) + inset(i) + (i + 2 < k ? inset(i + 2) : 0.0);
+        phases.push_back({gap, false});
     }
-    std::atomic<int> next{0};
-    QSemaphore done;
-    auto run = [&] {
-        for (int i = next++; i < n; i = next++) fn(i);
-    };
-    for (int h = 0; h < helpers; ++h)
-        workers().start([&] {
-            run();
-            done.release();
-        });
-    run();
-    done.acquire(helpers);
+    // the pattern starts again with the first dash's inset
+    return DashWalk(std::move(phases));
 }
 
 }  // namespace
 
-void LineRaster::begin(QSize size) {
-    if (image_.size() != size || image_.format() != QImage::Format_ARGB32_Premultiplied)
-        image_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+bool LineRaster::begin(QSize size) {
+    count_ = 0;
+    failed_ = false;
+    width_ = height_ = 0;
+    if (image_.size() != size || image_.format() != QImage::Format_ARGB32_Premultiplied) {
+        image_ = QImage();  // the old image goes before the new one is made
+        if (!size.isEmpty()) image_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    }
+    if (image_.isNull()) {
+        failed_ = !size.isEmpty();
+        return false;
+    }
     image_.fill(0);
     width_ = size.width();
     height_ = size.height();
-    count_ = 0;
+    return true;
 }
 
 void LineRaster::add(const double* x, const double* y, std::size_t n, const PixelMap& map, const RasterPen& pen) {
-    if (width_ <= 0 || height_ <= 0 || n < 2 || !(pen.width_px > 0)) return;
-    if (count_ == curves_.size()) curves_.emplace_back();
-    Curve& c = curves_[count_++];
-    c.x = x;
-    c.y = y;
-    c.n = n;
-    c.map = map;
-    c.pen = pen;
-    c.spans.assign(static_cast<std::size_t>(width_ + 2 * kPad), Span{kEmptyLo, kEmptyHi, kEmptyLo, 0, kEmptyHi, 0});
-    c.first = INT_MAX;
-    c.last = -1;
+    if (failed_ || width_ <= 0 || height_ <= 0 || n < 2 || !(pen.width_px > 0)) return;
+    try {
+        if (count_ == curves_.size()) curves_.emplace_back();
+        Curve& c = curves_[count_];
+        c.x = x;
+        c.y = y;
+        c.n = n;
+        c.map = map;
+        c.pen = pen;
+        c.dashes = dash_walk(pen);
+        c.spans.assign(static_cast<std::size_t>(width_ + 2 * kPad), Span{kEmptyLo, kEmptyHi, kEmptyLo, 0, kEmptyHi, 0});
+        c.first = INT_MAX;
+        c.last = -1;
+        ++count_;
+    } catch (const std::bad_alloc&) {
+        failed_ = true;
+    }
 }
 
 const QImage& LineRaster::finish() {
+    if (failed_) {
+        count_ = 0;
+        image_ = QImage();  // nothing of a batch that could not be drawn whole
+        return image_;
+    }
     std::size_t points = 0;
     for (std::size_t i = 0; i < count_; ++i) points += curves_[i].n;
     const bool parallel = points >= kParallelPoints;
@@ -159,60 +189,36 @@ void LineRaster::trace(Curve& c) const {
         }
     };
 
-    // The stretches round a dash's ends by half the pen's width, so each dash
-    // is traced that much shorter at both ends: it then covers what the flat
-    // ends of the pattern's dash would.
-    std::vector<std::pair<double, bool>> phases;  // length, drawn
-    if (!c.pen.dashes_px.empty()) {
-        const std::vector<double>& p = c.pen.dashes_px;
-        const std::size_t k = p.size() + p.size() % 2;
-        auto at = [&p](std::size_t i) { return p[i % p.size()]; };
-        auto inset = [&](std::size_t i) { return std::min(c.pen.width_px / 2, at(i) / 2); };
-        phases.emplace_back(inset(0), false);
-        for (std::size_t i = 0; i < k; i += 2) {
-            phases.emplace_back(at(i) - 2 * inset(i), true);
-            const double gap = at(i + 1) + inset(i) + (i + 2 < k ? inset(i + 2) : 0.0);
-            phases.emplace_back(gap, false);
-        }
-        // the pattern starts again with the first dash's inset
-    }
-    const bool dashed = !phases.empty();
-    std::size_t dash = 0;
-    double dash_left = dashed ? phases[0].first : 0;
-    bool have_prev = false;
+    // Long dashed segments are walked as far as they show: the kept columns,
+    // and rows to beyond the widest pen's reach above and below the image.
+    // Solid ones cost only the columns they cross, but ends far above or
+    // below lose their place in the stretches' floats: those are cut to the
+    // box too.
+    const ClipBox box{-kPad - 1.0, -kPad - 1.0, double(columns) + 1, double(height_ + kPad) + 1};
+    constexpr double kFar = 1 << 16;  // beyond this many pixels, a float's step is above 1/128 px
+    const double far_above = -kFar, far_below = height_ + kFar;
+    const DashWalk& dashes = c.dashes;
+    const bool dashed = dashes.usable();
+    DashWalk::Place place = dashes.start();
+    bool have_prev = false, p_far = false;
     double px = 0, py = 0;
     for (std::size_t i = 0; i < c.n; ++i) {
-        if (!std::isfinite(c.x[i]) || !std::isfinite(c.y[i])) {
+        const double qx = c.x[i] * c.map.sx + c.map.ox, qy = c.y[i] * c.map.sy + c.map.oy;
+        if (!std::isfinite(qx) || !std::isfinite(qy)) {  // not finite in data, or beyond doubles in pixels
             have_prev = false;
-            dash = 0;
-            dash_left = dashed ? phases[0].first : 0;
+            place = dashes.start();
             continue;
         }
-        const double qx = c.x[i] * c.map.sx + c.map.ox, qy = c.y[i] * c.map.sy + c.map.oy;
+        const bool q_far = !(qy >= far_above && qy <= far_below);
         if (have_prev) {
-            if (!dashed) {
-                segment(px, py, qx, qy);
-            } else {
-                // Walk the segment through the dash pattern, tracing the dashes.
-                double ax = px, ay = py;
-                double seg = std::sqrt((qx - px) * (qx - px) + (qy - py) * (qy - py));
-                while (seg > 0) {
-                    const double step = std::min(seg, dash_left);
-                    const double bx = ax + (qx - ax) * (step / seg), by = ay + (qy - ay) * (step / seg);
-                    if (phases[dash].second) segment(ax, ay, bx, by);
-                    ax = bx;
-                    ay = by;
-                    seg -= step;
-                    dash_left -= step;
-                    if (dash_left <= 1e-9) {
-                        dash = (dash + 1) % phases.size();
-                        dash_left = phases[dash].first;
-                    }
-                }
-            }
+            Clipped part;
+            if (dashed) dashes.segment(place, px, py, qx, qy, box, segment);
+            else if (!(p_far | q_far)) segment(px, py, qx, qy);
+            else if (clip_segment(px, py, qx, qy, box, part)) segment(part.ax, part.ay, part.bx, part.by);
         }
         px = qx;
         py = qy;
+        p_far = q_far;
         have_prev = true;
     }
     c.first = first;

@@ -15,10 +15,16 @@
 // batch is shared among worker threads, curve by curve for the stretches and
 // strip by strip of columns for the pixels; the image is the same as drawn by
 // one thread. The data of the added curves must stay until finish.
+//
+// A batch that cannot have its memory (an image too large for the machine)
+// draws nothing: begin says so and finish gives a null image, never part of one.
+// When no worker thread can be had, the calling thread draws it all.
 
 #include <QImage>
 #include <QRgb>
 #include <QSize>
+
+#include "gui/plotting/dash_walk.h"
 
 #include <cstddef>
 #include <vector>
@@ -33,7 +39,7 @@ struct PixelMap {
 struct RasterPen {
     QRgb colour = 0xff000000;  // with its opacity (not premultiplied)
     double width_px = 1;
-    std::vector<double> dashes_px;  // dash, gap, dash, …; empty for a solid line
+    std::vector<double> dashes_px;  // dash, gap, dash, …; empty for a solid line (as is a pattern of zeros)
 };
 
 class LineRaster {
@@ -41,12 +47,15 @@ public:
     // The widest pen it draws, in pixels.
     static constexpr double kMaxWidth = 24;
 
-    // Starts a batch over a transparent image of `size` pixels.
-    void begin(QSize size);
+    // Starts a batch over a transparent image of `size` pixels; false when
+    // there is no such image (an empty size, or no memory for it).
+    bool begin(QSize size);
     // Adds the polyline of n points; points with a coordinate that is not
-    // finite break it. The finite x values must be sorted (either way).
+    // finite, in data or in pixels, break it. The finite x values must be
+    // sorted (either way).
     void add(const double* x, const double* y, std::size_t n, const PixelMap& map, const RasterPen& pen);
-    // Draws the batch and gives its image.
+    // Draws the batch and gives its image: a null image when the batch failed
+    // for want of memory.
     const QImage& finish();
 
 private:
@@ -63,6 +72,7 @@ private:
         std::size_t n = 0;
         PixelMap map;
         RasterPen pen;
+        DashWalk dashes;          // unusable for a solid line
         std::vector<Span> spans;  // per column, kept columns beside the image included
         int first = 0, last = -1;  // touched spans
     };
@@ -75,6 +85,7 @@ private:
     int width_ = 0, height_ = 0;
     std::vector<Curve> curves_;  // entries kept between batches for their buffers
     std::size_t count_ = 0;
+    bool failed_ = false;  // the batch ran out of memory
 };
 
 }  // namespace plotting

@@ -24,6 +24,17 @@ std::vector<double> ramp(int n, double lo, double hi) {
     return v;
 }
 
+// Pixels of a pure red line.
+int red_pixels(const QImage& img) {
+    int red = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor px = img.pixelColor(x, y);
+            if (px.red() > 230 && px.green() < 40 && px.blue() < 40) ++red;
+        }
+    return red;
+}
+
 void expect_values(const std::vector<double>& got, const std::vector<double>& want) {
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-9) << "tick " << i;
@@ -483,12 +494,7 @@ TEST(Line, SortedAndUnsortedDataAreBothDrawn) {
         p->plot(k.x, k.y, LineOptions{.colour = "#ff0000", .width_pt = 3});
         c.canvas.draw();
         const QImage img = c.fig().widget()->grab().toImage();
-        int red = 0;
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = 0; x < img.width(); ++x) {
-                const QColor px = img.pixelColor(x, y);
-                if (px.red() > 230 && px.green() < 40 && px.blue() < 40) ++red;
-            }
+        const int red = red_pixels(img);
         EXPECT_GT(red, 1500);  // a few hundred pixels of path, four pixels wide
     }
 }
@@ -539,4 +545,33 @@ TEST(Figure, OutlivesItsCanvasAndHandlesOutliveTheFigure) {
     EXPECT_FALSE(ann->window_extent());
     line->set_visible(false);
     ann->set_text("still safe");
+}
+
+TEST(Line, DashedLinesZoomedFarInEndAndShow) {
+    // Zoomed a billion times in on a point of each line: sorted data goes
+    // through the line raster, data that turns back through the drawing
+    // library's graph and our dashes. Both end, on screen and as an image, and
+    // show their dashes through the middle.
+    struct Case {
+        const char* name;
+        std::vector<double> x, y;
+    };
+    const std::vector<Case> cases = {
+        {"sorted", {0, 10}, {8, 0}},
+        {"turning back", {0, 10, 5, 0}, {0, 0, 8, 0}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Chart c;
+        auto p = c.panel(0);
+        p->plot(k.x, k.y, LineOptions{.colour = "#ff0000", .width_pt = 3, .style = LineStyle::Dashed});
+        p->set_xlim(7.5 - 1e-9, 7.5 + 1e-9);  // (7.5, 2) and (7.5, 4) lie on the lines
+        const double ym = k.y.size() == 2 ? 2 : 4;
+        p->set_ylim(ym - 1e-9, ym + 1e-9);
+        c.canvas.draw();
+        const QImage img = c.fig().widget()->grab().toImage();
+        const int red = red_pixels(img);
+        EXPECT_GT(red, 300);
+        EXPECT_FALSE(c.fig().to_png(100).isEmpty());
+    }
 }
