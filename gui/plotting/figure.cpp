@@ -955,8 +955,12 @@ QByteArray Figure::to_png(double dpi, bool tight) {
     const QRect shown = plot->viewport();
     lay_out(QRect(QPoint(0, 0), sz));
     const double scale = dpi / 96.0;
+    const std::size_t failed_before = d_->raster.failed_batches();
     QImage img = plot->toPixmap(sz.width(), sz.height(), scale).toImage().convertToFormat(QImage::Format_RGB32);
     lay_out(shown);  // transforms and extents are those of the widget again
+    // An image without some of its curves is no image of the chart.
+    if (d_->raster.failed_batches() != failed_before)
+        throw support::OSError(QStringLiteral("the chart's curves could not be drawn: not enough memory"));
     if (tight) {
         const QRgb bg = parse_colour(facecolor_).rgb() | 0xff000000u;
         int x0 = img.width(), y0 = img.height(), x1 = -1, y1 = -1;

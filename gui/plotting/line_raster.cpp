@@ -127,6 +127,7 @@ void LineRaster::add(const double* x, const double* y, std::size_t n, const Pixe
 const QImage& LineRaster::finish() {
     if (failed_) {
         count_ = 0;
+        ++failed_batches_;
         image_ = QImage();  // nothing of a batch that could not be drawn whole
         return image_;
     }

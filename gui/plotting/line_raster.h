@@ -57,6 +57,9 @@ public:
     // Draws the batch and gives its image: a null image when the batch failed
     // for want of memory.
     const QImage& finish();
+    // Batches that failed for want of memory since the raster was made: a
+    // drawing that must be whole compares it before and after.
+    std::size_t failed_batches() const { return failed_batches_; }
 
 private:
     // What a curve draws in one pixel column: its lowest and highest value
@@ -86,6 +89,7 @@ private:
     std::vector<Curve> curves_;  // entries kept between batches for their buffers
     std::size_t count_ = 0;
     bool failed_ = false;  // the batch ran out of memory
+    std::size_t failed_batches_ = 0;
 };
 
 }  // namespace plotting

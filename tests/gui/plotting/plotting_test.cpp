@@ -4,6 +4,7 @@
 #include "gui/plotting/ticks.h"
 
 #include "core/support/errors.h"
+#include "tests/support/limited_child.h"
 
 #include <gtest/gtest.h>
 
@@ -351,6 +352,38 @@ TEST(Figure, PngSizeCropAndFreshState) {
     QImage without_red;
     ASSERT_TRUE(without_red.loadFromData(c.fig().to_png(150), "PNG"));
     EXPECT_EQ(count_red(without_red), 0);
+}
+
+// Out of memory part way through an image: the image is refused as a whole,
+// never given without some of its curves. The limits step from too little
+// for the image itself to enough for everything, through the ones where only
+// the lines' own memory is missing.
+TEST(Figure, PngOutOfMemoryIsAFailureNotAnImageWithoutCurves) {
+    if (const std::string why = test_support::limited_child_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    Chart c(1, QSize(800, 600));
+    for (int i = 0; i < 400; ++i)
+        c.panel(0)->plot(ramp(2000, 0, 50), ramp(2000, -40 + 0.01 * i, -i * 0.01),
+                         LineOptions{.colour = "#ff0000", .width_pt = 2});
+    int refused = 0, whole = 0;
+    for (long spare_mb = 2; spare_mb <= 40; spare_mb += 2) {
+        SCOPED_TRACE(spare_mb);
+        const int code = test_support::run_limited(spare_mb, [&] {
+            try {
+                QImage img;
+                if (!img.loadFromData(c.fig().to_png(150, false), "PNG")) return 3;
+                return red_pixels(img) > 10000 ? 0 : 1;
+            } catch (const support::OSError&) {
+                return 2;
+            } catch (const std::bad_alloc&) {
+                return 4;
+            }
+        });
+        EXPECT_NE(code, 1) << "an image without its curves";
+        refused += code == 2;
+        whole += code == 0;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(whole, 0);
 }
 
 namespace {
