@@ -43,6 +43,7 @@
 #include "gui/panels/brasket/brasket.h"
 #include "gui/panels/marrowick/marrowick.h"
 #include "gui/panels/selbrin/selbrin.h"
+#include "gui/panels/vellarin/run_failure.h"
 #include "gui/panels/vellarin/vellarin.h"
 
 #include <QtDebug>
@@ -199,7 +200,7 @@ void MainWindow::_setup_bridge() {
                    [log](bool success, const faskerel::MetricMap& results, const faskerel::CaseList& cases) {
                        // A remote run that failed passes nothing.
                        log->set_run_failure(success ? std::nullopt
-                                                    : std::optional<QString>(T("app.remote.run_failed_status")));
+                                                    : std::optional(vellarin::RunFailure::remote()));
                        log->show_results(results);
                        log->show_all_cases(case_results(cases));
                        log->append_log(T(success ? "app.remote.run_succeeded" : "app.remote.run_failed"),

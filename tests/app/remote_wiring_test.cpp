@@ -195,7 +195,7 @@ TEST_F(RemoteWiring, EverySignalReachesItsReceiverOnTheGuiThread) {
          [&] {
              // A failed remote run passes nothing: the status says it failed.
              return results->_case_table->rowCount() == 2 && results->_com_value_label->text().contains("3.25") &&
-                    results->_com_status_label->text() == i18n::T("app.remote.run_failed_status") &&
+                    results->_com_status_label->text() == i18n::T("vellarin.failure.remote") &&
                     log_has(i18n::T("app.remote.run_failed"));
          }},
         {"reset", {}, [&](ScpiBridge& b) { b.on_reset(); }, [&] { return log_has(i18n::T("app.remote.reset")); }},
@@ -294,6 +294,16 @@ TEST_F(RemoteWiring, EverySignalReachesItsReceiverOnTheGuiThread) {
     const QString failure = i18n::T("app.remote.failed", {{"command", "\x01"}, {"error", ""}}).section('\x01', 1);
     ASSERT_FALSE(failure.isEmpty());
     EXPECT_FALSE(log_has(failure));
+}
+
+// The status of a failed remote run is worded in the language of the moment.
+TEST_F(RemoteWiring, AFailedRemoteRunSaysSoInTheCurrentLanguage) {
+    vellarin::ResultPanel* results = window->result_panel();
+    i18n::set_language(QStringLiteral("zh"));
+    from_server([](ScpiBridge& b) { b.on_run_finished(false, {}, {}); });
+    ASSERT_TRUE(settle([&] { return results->_com_status_label->text() == QString::fromUtf8("远程运行失败"); }));
+    i18n::set_language(QStringLiteral("en"));
+    EXPECT_EQ(results->_com_status_label->text(), QStringLiteral("Remote run failed"));
 }
 
 TEST_F(RemoteWiring, RemoteValuesThatCannotBeAppliedAreLoggedAndChangeNothing) {

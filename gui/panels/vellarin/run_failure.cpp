@@ -18,6 +18,7 @@ const QString KIND_STOPPED = QStringLiteral("stopped");
 const QString KIND_ERROR = QStringLiteral("error");
 const QString KIND_FAILED = QStringLiteral("failed");
 const QString KIND_INCOMPLETE = QStringLiteral("incomplete");
+const QString KIND_REMOTE = QStringLiteral("remote");
 const QString KIND_TEXT = QStringLiteral("text");
 
 QString kind_name(RunFailure::Kind kind) {
@@ -26,6 +27,7 @@ QString kind_name(RunFailure::Kind kind) {
     case RunFailure::Kind::Error: return KIND_ERROR;
     case RunFailure::Kind::Failed: return KIND_FAILED;
     case RunFailure::Kind::Incomplete: return KIND_INCOMPLETE;
+    case RunFailure::Kind::Remote: return KIND_REMOTE;
     case RunFailure::Kind::Text: break;
     }
     return KIND_TEXT;
@@ -36,6 +38,7 @@ std::optional<RunFailure::Kind> kind_of(const QString& name) {
     if (name == KIND_ERROR) return RunFailure::Kind::Error;
     if (name == KIND_FAILED) return RunFailure::Kind::Failed;
     if (name == KIND_INCOMPLETE) return RunFailure::Kind::Incomplete;
+    if (name == KIND_REMOTE) return RunFailure::Kind::Remote;
     if (name == KIND_TEXT) return RunFailure::Kind::Text;
     return std::nullopt;
 }
@@ -73,6 +76,8 @@ QString run_failure_text(const RunFailure& f) {
     switch (f.kind) {
     case RunFailure::Kind::Stopped:
         return T(QStringLiteral("vellarin.failure.stopped"));
+    case RunFailure::Kind::Remote:
+        return T(QStringLiteral("vellarin.failure.remote"));
     case RunFailure::Kind::Error:
         return T(QStringLiteral("vellarin.failure.error"), {{QStringLiteral("error"), f.text}});
     case RunFailure::Kind::Text:

@@ -4,7 +4,8 @@
 // the calibration box, the case table, the report tree and the PDF.
 //
 // In a run record it lies under the results' "failure" key as a map:
-//   "kind"       QString   "stopped", "error", "failed", "incomplete" or "text"
+//   "kind"       QString   "stopped", "error", "failed", "incomplete", "remote"
+//                          or "text"
 //   "exit_code"  int       the runner's exit code ("failed")
 //   "done"       int       cases with results   } only when fewer cases than
 //   "expected"   int       cases expected       } expected have results
@@ -41,6 +42,7 @@ struct RunFailure {
         Error,       // the runner reported an error (text)
         Failed,      // a non-zero exit code, perhaps also short of cases
         Incomplete,  // exit code 0, but fewer cases than expected
+        Remote,      // a run ordered remotely that the server says failed
         Text,        // a reason given as text only
     };
     Kind kind = Kind::Failed;
@@ -51,6 +53,7 @@ struct RunFailure {
     std::vector<FailedCase> cases;
 
     static RunFailure stopped() { return {Kind::Stopped}; }
+    static RunFailure remote() { return {Kind::Remote}; }
     static RunFailure error(const QString& text) { return {Kind::Error, std::nullopt, std::nullopt, text}; }
     static RunFailure reason_text(const QString& text) { return {Kind::Text, std::nullopt, std::nullopt, text}; }
 
