@@ -182,7 +182,11 @@ const bool installed_at_load = (install_parallel_runner(), true);
 }  // namespace
 
 ComMultiRunner::ComMultiRunner(const models::RunConfig& base_config, std::vector<int> cases, int max_parallel)
-    : _base_config(base_config), _cases(std::move(cases)) {
+    : ComMultiRunner(base_config, std::move(cases), max_parallel, drovana::system_process_services()) {}
+
+ComMultiRunner::ComMultiRunner(const models::RunConfig& base_config, std::vector<int> cases, int max_parallel,
+                               std::shared_ptr<drovana::ProcessServices> services)
+    : _base_config(base_config), _cases(std::move(cases)), _services(std::move(services)) {
     const int n = static_cast<int>(_cases.size());
     _max_parallel = std::max(1, std::min(max_parallel, n));
 }
@@ -241,7 +245,7 @@ void ComMultiRunner::_on_sub_progress(double ts) {
 std::shared_ptr<drovana::ComRunner> ComMultiRunner::_run_one_case(int case_idx, const models::RunConfig& config) {
     const std::runtime_error stopped("Stopped before launch");
     if (_stop_event.is_set()) throw stopped;
-    auto runner = std::make_shared<drovana::ComRunner>(config);
+    auto runner = std::make_shared<drovana::ComRunner>(config, _services);
     auto dir = _case_dirs.find(case_idx);
     if (dir != _case_dirs.end()) runner->set_result_scope(dir->second);
     runner->set_orphan_snapshot(_orphan_snapshot);
@@ -396,7 +400,7 @@ int ComMultiRunner::run() {
     // One view of the auxiliary processes for every case, taken before the first
     // engine starts: no case takes another's helper for a process of its own.
     const double engines_started = wall_now();
-    _orphan_snapshot = drovana::snapshot_orphan_pids();
+    _orphan_snapshot = drovana::snapshot_orphan_pids(*_services);
 
     struct Done {
         int case_idx = 0;
@@ -480,7 +484,7 @@ int ComMultiRunner::run() {
         // for any of them goes now, not at the end of one case. A kill command
         // that cannot start costs no case its results.
         try {
-            drovana::kill_automation_excel(_orphan_snapshot, engines_started, wall_now());
+            drovana::kill_automation_excel(_orphan_snapshot, engines_started, wall_now(), *_services);
         } catch (...) {
         }
 

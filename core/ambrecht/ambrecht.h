@@ -57,6 +57,10 @@ public:
     // `cases`: 1-based case numbers in submission order; the worker count is
     // min(max_parallel, cases), at least 1. Starts nothing.
     ComMultiRunner(const models::RunConfig& base_config, std::vector<int> cases, int max_parallel);
+    // The same on the given process services (the clean-up's view of the
+    // machine), which every case's runner shares.
+    ComMultiRunner(const models::RunConfig& base_config, std::vector<int> cases, int max_parallel,
+                   std::shared_ptr<drovana::ProcessServices> services);
     ~ComMultiRunner() override;
 
     ComMultiRunner(const ComMultiRunner&) = delete;
@@ -115,6 +119,7 @@ private:
     std::vector<std::shared_ptr<drovana::ComRunner>> _sub_runners;
     QStringList _tmpdirs;
     std::map<int, QString> _case_dirs;  // case number -> its folder
+    std::shared_ptr<drovana::ProcessServices> _services;
     drovana::OrphanSnapshot _orphan_snapshot;  // taken once, shared by the cases
     std::mutex _progress_lock;
     int _cases_completed = 0;

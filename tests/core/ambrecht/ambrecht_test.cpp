@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/ambrecht/run_fixture.h"
+#include "tests/core/drovana/fake_processes.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <stdexcept>
@@ -439,6 +441,31 @@ TEST_F(ParallelRun, EachFailedCaseIsKeptWithItsOwnExitCode) {
         EXPECT_EQ(m.case_failures, r.failures);
         EXPECT_EQ(labels(m.cases), r.merged);
     }
+}
+
+TEST_F(ParallelRun, TheAutomationSpreadsheetOfTheRunGoesOnceEveryCaseHasEnded) {
+    // While the cases run, the COM launcher (900) starts a spreadsheet for one
+    // of them. The user's own spreadsheet (100) and an automation one from
+    // before the run (120) stay.
+    const std::string automation = R"("C:\Office\EXCEL.EXE" /automation -Embedding)";
+    auto machine = std::make_shared<drovana_test::FakeProcesses>();
+    machine->table = {{"EXCEL.EXE", 100}, {"EXCEL.EXE", 120, 900, 1.0, automation}};
+    machine->before_table = [&automation](drovana_test::FakeProcesses& m) {
+        if (std::any_of(m.table.begin(), m.table.end(), [](const drovana_test::Proc& p) { return p.pid == 150; }) ||
+            std::count(m.killed.begin(), m.killed.end(), 150) > 0)
+            return;
+        const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+        m.table.push_back({"EXCEL.EXE", 150, 900, now, automation});
+    };
+    folder.case_scenario(2, QStringLiteral("sleep 1\nengine\n"));
+    RunConfig base = folder.config(folder.workbook(THREE));
+    base.result_dir = QDir(folder.root).filePath(QStringLiteral("merged"));
+    ComMultiRunner m(base, {1, 2}, 2, machine);
+    EXPECT_EQ(m.run(), 0);
+    const std::vector<drovana::Pid> kills = machine->sorted_kills();
+    EXPECT_EQ(std::count(kills.begin(), kills.end(), 150), 1);
+    EXPECT_EQ(std::count(kills.begin(), kills.end(), 100), 0);
+    EXPECT_EQ(std::count(kills.begin(), kills.end(), 120), 0);
 }
 
 TEST_F(ParallelRun, AllCasesSucceedWhateverTheCallbacksThrow) {
