@@ -7,6 +7,7 @@
 #include "core/gorsand/gorsand.h"
 #include "gui/i18n/i18n.h"
 #include "gui/panels/vellarin/elided_label.h"
+#include "gui/panels/vellarin/run_failure.h"
 #include "gui/panels/vellarin/vellarin.h"
 
 #include <QHelpEvent>
@@ -36,6 +37,8 @@ protected:
     void TearDown() override { i18n::set_language("zh"); }
 };
 
+// The reason shows in the COM box and, for a calibration run, in the
+// calibration box too: neither widens the window.
 TEST_F(WindowFit, ALongFailureReasonLeavesTheWindowWidthAndShowsWholeInTheToolTip) {
     const int width = w.width();
     QString reason;
@@ -43,17 +46,42 @@ TEST_F(WindowFit, ALongFailureReasonLeavesTheWindowWidthAndShowsWholeInTheToolTi
     reason.truncate(300);
     view->set_run_failure(reason);
     view->show_results({});
+    view->show_calibration_failure();
     QTest::qWait(50);
     EXPECT_EQ(w.width(), width);
     EXPECT_LE(w.minimumSizeHint().width(), width);
 
-    auto* status = dynamic_cast<vellarin::ElidedLabel*>(view->_com_status_label);
-    ASSERT_NE(status, nullptr);
-    EXPECT_EQ(status->text(), reason);
-    EXPECT_NE(status->shown_text(), reason);
-    QHelpEvent tip(QEvent::ToolTip, QPoint(1, 1), status->mapToGlobal(QPoint(1, 1)));
-    QCoreApplication::sendEvent(status, &tip);
-    EXPECT_EQ(QToolTip::text(), reason);
+    for (QLabel* label : {view->_com_status_label, view->_cal_status_label}) {
+        auto* status = dynamic_cast<vellarin::ElidedLabel*>(label);
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->text(), reason);
+        EXPECT_NE(QString(status->shown_text()).replace('\n', ' '), reason);
+        QHelpEvent tip(QEvent::ToolTip, QPoint(1, 1), status->mapToGlobal(QPoint(1, 1)));
+        QCoreApplication::sendEvent(status, &tip);
+        EXPECT_EQ(QToolTip::text(), reason);
+        QToolTip::hideText();
+    }
+}
+
+// A reason of the usual length wraps beside the COM value and shows whole, in
+// both languages.
+TEST_F(WindowFit, AUsualFailureReasonShowsWhole) {
+    const int width = w.width();
+    const vellarin::RunFailure failure{vellarin::RunFailure::Kind::Failed, 1, std::pair{1, 2}};
+    for (const char* lang : {"zh", "en"}) {
+        SCOPED_TRACE(lang);
+        i18n::set_language(lang);
+        view->set_run_failure(failure);
+        view->show_results({});
+        QTest::qWait(50);
+        EXPECT_EQ(w.width(), width);
+        auto* status = dynamic_cast<vellarin::ElidedLabel*>(view->_com_status_label);
+        ASSERT_NE(status, nullptr);
+        const QString shown = status->shown_text();
+        EXPECT_FALSE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        EXPECT_EQ(QString(shown).remove('\n').remove(' '), QString(vellarin::run_failure_text(failure)).remove(' '));
+        EXPECT_GE(status->height(), status->heightForWidth(status->width()));
+    }
 }
 
 TEST_F(WindowFit, TheChartHintShowsWholeInBothLanguages) {

@@ -144,7 +144,10 @@ QWidget* ResultPanel::_build_summary_tab() {
     _com_value_label->setStyleSheet(_plain_style(PEND_COLOR));
     // The status may carry a long reason: it is cut to the box, never the
     // window widened for it.
-    _com_status_label = new ElidedLabel(_com_box);
+    // A failure reason wraps over up to three lines beside the value.
+    auto* com_status = new ElidedLabel(_com_box);
+    com_status->set_max_lines(3);
+    _com_status_label = com_status;
     _com_status_label->setFont(bold_arial(13));
     _com_status_label->setStyleSheet(_plain_style(PEND_COLOR));
     add_result_labels(_com_box, _com_title_label, _com_value_label, _com_status_label);
@@ -156,7 +159,9 @@ QWidget* ResultPanel::_build_summary_tab() {
     _cal_value_label = new QLabel(QStringLiteral("—"), _calibration_box);
     _cal_value_label->setFont(bold_arial(28));
     _cal_value_label->setStyleSheet(QStringLiteral("color:#1565c0;"));
-    _cal_status_label = new QLabel(_calibration_box);
+    auto* cal_status = new ElidedLabel(_calibration_box);
+    cal_status->set_max_lines(3);
+    _cal_status_label = cal_status;
     _cal_status_label->setFont(bold_arial(13));
     _cal_status_label->setStyleSheet(QStringLiteral("color:#1565c0;"));
     add_result_labels(_calibration_box, _cal_title_label, _cal_value_label, _cal_status_label);
