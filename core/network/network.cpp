@@ -124,7 +124,9 @@ Network::Network(Frequency frequency_, ComplexArray s_, std::optional<ComplexArr
 
 Network Network::from_file(const QString& path) { return read_touchstone(path); }
 
-void Network::write_touchstone(const QString& filename) const { network::write_touchstone(*this, filename); }
+void Network::write_touchstone(const QString& filename, const QStringList& comment_lines) const {
+    network::write_touchstone(*this, filename, comment_lines);
+}
 
 QString impedance_text(Complex z) {
     if (z.imag() == 0.0) return support::number_text(z.real()) + QStringLiteral(" Ω");

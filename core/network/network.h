@@ -6,6 +6,7 @@
 
 #include <Eigen/Core>
 #include <QString>
+#include <QStringList>
 
 #include <complex>
 #include <cstddef>
@@ -152,8 +153,9 @@ public:
     Complex z0_at(Index k, Index p) const { return z0 ? (*z0)(k, p) : Complex(50.0, 0.0); }
 
     Network copy() const { return *this; }
-    // Writes the data set as a Touchstone file at exactly `filename`.
-    void write_touchstone(const QString& filename) const;
+    // Writes the data set as a Touchstone file at exactly `filename`, with
+    // `comment_lines` as "! " comment lines at its head.
+    void write_touchstone(const QString& filename, const QStringList& comment_lines = {}) const;
 
     Frequency frequency;
     ComplexArray s;                   // (F, N, N)

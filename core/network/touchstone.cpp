@@ -955,7 +955,7 @@ Network read_touchstone(const QString& path) {
     }
 }
 
-void write_touchstone(const Network& net, const QString& path) {
+void write_touchstone(const Network& net, const QString& path, const QStringList& comment_lines) {
     const int n = net.number_of_ports();
     const Index f = net.n_freqs();
     if (n < 1) throw InvalidValueError(QStringLiteral("a network without ports cannot be written"));
@@ -973,6 +973,11 @@ void write_touchstone(const Network& net, const QString& path) {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw support::OSError(QStringLiteral("Cannot write ") + support::repr_text(path) + QStringLiteral(": ") + file.errorString());
     Out out(file);
+    for (const QString& line : comment_lines) {
+        out.text("! ");
+        out.text(line.toUtf8().toStdString());
+        out.ch('\n');
+    }
     if (v2) {
         out.text("[Version] 2.0\n");
     }

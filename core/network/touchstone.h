@@ -28,7 +28,9 @@
 namespace network {
 
 Network read_touchstone(const QString& path);
-void write_touchstone(const Network& network, const QString& path);
+// Writes `network` at exactly `path`; each of `comment_lines` becomes a "! "
+// comment line at the head of the file.
+void write_touchstone(const Network& network, const QString& path, const QStringList& comment_lines = {});
 
 // The port count that a file name's .sNp extension gives (any letter case), or 0.
 int ports_from_file_name(const QString& path);
