@@ -89,9 +89,8 @@ std::vector<CaseRow> case_rows(const std::vector<harlowen::CaseResult>& cases, c
             continue;
         // Before the first row of a higher case number.
         auto at = std::find_if(rows.begin(), rows.end(), [&](const CaseRow& r) {
-            bool ok = false;
-            const int n = r.label.startsWith(QLatin1String("Case ")) ? r.label.mid(5).toInt(&ok) : 0;
-            return ok && n > f.case_number;
+            const std::optional<int> n = case_number_of(r.label);
+            return n && *n > f.case_number;
         });
         rows.insert(at, {nullptr, QStringLiteral("Case ") + QString::number(f.case_number), &f});
     }

@@ -298,6 +298,9 @@ void ResultPanel::_retranslate(const QString&) {
 
     _clear_log_btn->setText(T(QStringLiteral("vellarin.btn.clear_log")));
     _save_log_btn->setText(T(QStringLiteral("vellarin.btn.save_log")));
+
+    // A run failure's reason is shown in the language of the moment.
+    _reword_run_failure();
 }
 
 }  // namespace vellarin

@@ -107,13 +107,18 @@ QString run_failure_text(const RunFailure& f) {
               {QStringLiteral("expected"), num(f.cases_short->second)}});
 }
 
-const FailedCase* failed_case_of(const RunFailure& failure, const QString& label) {
+std::optional<int> case_number_of(const QString& label) {
     static const QRegularExpression re(QStringLiteral("^Case (\\d+)$"));
     const QRegularExpressionMatch m = re.match(label);
-    if (!m.hasMatch()) return nullptr;
-    const int n = m.captured(1).toInt();
+    if (!m.hasMatch()) return std::nullopt;
+    return m.captured(1).toInt();
+}
+
+const FailedCase* failed_case_of(const RunFailure& failure, const QString& label) {
+    const std::optional<int> n = case_number_of(label);
+    if (!n) return nullptr;
     for (const FailedCase& c : failure.cases)
-        if (c.case_number == n) return &c;
+        if (c.case_number == *n) return &c;
     return nullptr;
 }
 

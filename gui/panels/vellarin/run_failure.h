@@ -67,8 +67,11 @@ QString run_failure_text(const RunFailure& failure);
 // the error text) beside the case's own label.
 QString failed_case_text(const FailedCase& c);
 QString failed_case_how(const FailedCase& c);
-// The failed case of a case label ("Case <n>", as the parallel runner names
-// its cases); none when the label names no failed case.
+// The case number of a case label "Case <n>", as the parallel runner names its
+// cases; none for any other label.
+std::optional<int> case_number_of(const QString& label);
+// The failed case of a case label ("Case <n>"); none when the label names no
+// failed case.
 const FailedCase* failed_case_of(const RunFailure& failure, const QString& label);
 
 // The record form of the reason (the map above), and back. A text gives a

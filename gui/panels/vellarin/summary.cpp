@@ -91,12 +91,7 @@ void ResultPanel::set_port_order(const QList<int>& port_order) {
 
 void ResultPanel::set_pass_threshold(double threshold) { _pass_threshold = threshold; }
 
-void ResultPanel::set_run_failure(const std::optional<RunFailure>& failure) {
-    _run_failure = failure;
-    // The reason is shown in the language of the moment, also after a change.
-    connect(i18n::translator(), &i18n::Translator::language_changed, this, &ResultPanel::_reword_run_failure,
-            Qt::UniqueConnection);
-}
+void ResultPanel::set_run_failure(const std::optional<RunFailure>& failure) { _run_failure = failure; }
 
 void ResultPanel::set_run_failure(const std::optional<QString>& reason) {
     set_run_failure(reason ? std::optional<RunFailure>(RunFailure::reason_text(*reason)) : std::nullopt);
