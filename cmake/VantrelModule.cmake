@@ -10,8 +10,10 @@
 #       A GoogleTest executable <name>_tests registered with CTest. QT gives a
 #       main() that creates a QApplication on the offscreen platform.
 #
-#   vantrel_bench(<name> SOURCES <files...> [LIBS <targets...>])
+#   vantrel_bench(<name> SOURCES <files...> [LIBS <targets...>] [QT])
 #       A Google Benchmark executable bench_<name> (not part of the test suite).
+#       QT gives a main() that creates a QApplication on the offscreen platform
+#       and runs every benchmark.
 
 set(VANTREL_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 get_filename_component(VANTREL_SOURCE_ROOT ${VANTREL_SOURCE_ROOT} ABSOLUTE)
@@ -75,7 +77,11 @@ function(vantrel_test name)
 endfunction()
 
 function(vantrel_bench name)
-  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "QT" "" "SOURCES;LIBS" ${ARGN})
+  if(B_QT)
+    list(APPEND B_SOURCES ${VANTREL_SOURCE_ROOT}/bench/qt_bench_main.cpp)
+    list(APPEND B_LIBS Qt6::Widgets)
+  endif()
   add_executable(bench_${name} ${B_SOURCES})
   target_include_directories(bench_${name} PRIVATE ${VANTREL_SOURCE_ROOT})
   target_link_libraries(bench_${name} PRIVATE ${B_LIBS} benchmark::benchmark)
