@@ -36,15 +36,6 @@ void check_stack(const ComplexArray& a, const char* letter) {
         throw InvalidValueError(l + QStringLiteral(" 矩阵端口数必须为偶数且行列数相等，当前形状为 ") + a.shape_text());
 }
 
-const QString& s21_message() {
-    static const QString m = QStringLiteral("部分频率点的 S21 块接近奇异，S→T 转换数值不稳定。请检查网络数据是否有效。");
-    return m;
-}
-const QString& t22_message() {
-    static const QString m = QStringLiteral("部分频率点的 T22 块接近奇异，T→S 转换数值不稳定。请检查 T 矩阵数据是否有效。");
-    return m;
-}
-
 // Inverts the n x n block at (row, col) of m into ws.inv1; true when it is
 // regular and its inverse is as accurate as ACCURACY_LIMIT asks.
 bool invert_block(const Eigen::Ref<const Matrix>& m, Index row, Index col, Workspace& ws) {
@@ -79,6 +70,15 @@ bool t_to_s_point(const Eigen::Ref<const Matrix>& t, Eigen::Ref<Matrix> s, Works
 }
 
 }  // namespace
+
+const QString& s21_message() {
+    static const QString m = QStringLiteral("部分频率点的 S21 块接近奇异，S→T 转换数值不稳定。请检查网络数据是否有效。");
+    return m;
+}
+const QString& t22_message() {
+    static const QString m = QStringLiteral("部分频率点的 T22 块接近奇异，T→S 转换数值不稳定。请检查 T 矩阵数据是否有效。");
+    return m;
+}
 
 double norm1(const Eigen::Ref<const Matrix>& a) {
     double best = 0.0;

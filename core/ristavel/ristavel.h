@@ -26,6 +26,11 @@ inline constexpr double S21_ZERO_THRESHOLD = 1e-15;
 // computation exceeds it, the computation is refused instead.
 inline constexpr double ACCURACY_LIMIT = 1e-6;
 
+// The refusals of a singular S21 block (S to T) and of a singular T22 block
+// (T to S), also where a cascade or a de-embedding meets one.
+const QString& s21_message();
+const QString& t22_message();
+
 // Refuses with InvalidValueError anything that is not a permutation of 0..n-1.
 void check_perm(const Perm& perm, int n);
 

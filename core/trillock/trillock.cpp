@@ -319,12 +319,12 @@ Network deembed(const Network& measured, const Network* left, const Network* rig
         case MeasS21:
         case LeftS21:
         case RightS21:
-            throw InvalidValueError(QStringLiteral("部分频率点的 S21 块接近奇异，S→T 转换数值不稳定。请检查网络数据是否有效。"));
+            throw InvalidValueError(ristavel::s21_message());
         case LeftDet:
         case RightDet:
             throw InvalidValueError(fixture_message());
         case ProductT22:
-            throw InvalidValueError(QStringLiteral("部分频率点的 T22 块接近奇异，T→S 转换数值不稳定。请检查 T 矩阵数据是否有效。"));
+            throw InvalidValueError(ristavel::t22_message());
         case LeftAccuracy:
         case RightAccuracy:
             throw InvalidValueError(QStringLiteral("部分频率点上去除") + (first_failure.load() == LeftAccuracy ? left_label : right_label) +
