@@ -32,13 +32,18 @@ inline std::string limited_child_unavailable() {
 #endif
 }
 
-inline long vm_size_kb() {
+// A figure in kB of this process's /proc/self/status ("VmSize", "VmRSS",
+// "VmHWM"), or -1.
+inline long status_kb(const char* key) {
     std::ifstream in("/proc/self/status");
     std::string line;
+    const std::string k = std::string(key) + ":";
     while (std::getline(in, line))
-        if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
+        if (line.rfind(k, 0) == 0) return std::stol(line.substr(k.size()));
     return -1;
 }
+
+inline long vm_size_kb() { return status_kb("VmSize"); }
 
 // The child's exit code from fn(), or 128 + the signal that ended it.
 inline int run_limited(long spare_mb, const std::function<int()>& fn, unsigned seconds = 60) {

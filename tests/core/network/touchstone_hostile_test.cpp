@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "tests/support/limited_child.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -21,24 +23,9 @@
 #include <fstream>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VANTREL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VANTREL_ASAN 1
-#endif
-#endif
-
 namespace {
 
-long status_kb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string k = std::string(key) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(k, 0) == 0) return std::stol(line.substr(k.size()));
-    return -1;
-}
+using test_support::status_kb;
 
 struct Outcome {
     enum Kind { Ours, Foreign, NoError, Crashed } kind = Crashed;
@@ -57,7 +44,7 @@ Outcome read_in_child(const QString& path, long spare_mb = -1) {
     if (pid == 0) {
         close(fds[0]);
         alarm(120);  // a reader that loops is killed, and seen as a crash
-#ifndef VANTREL_ASAN  // the sanitizer's shadow memory needs far more address space
+#ifndef VANTREL_TEST_ASAN  // the sanitizer's shadow memory needs far more address space
         const rlim_t limit = spare_mb < 0 ? rlim_t{2} << 30 : static_cast<rlim_t>((status_kb("VmSize") + spare_mb * 1024) * 1024);
         const rlimit lim{limit, limit};
         setrlimit(RLIMIT_AS, &lim);
@@ -188,7 +175,7 @@ TEST(TouchstoneHostile, PromisesBeyondTheFileAreRefusedWithinAFewMegabytes) {
         const std::string expected = (path + QStringLiteral(", line ")).toStdString() + c.message;
         EXPECT_EQ(o.message.substr(0, expected.size()), expected);
         EXPECT_LT(o.message.size(), 600u);
-#ifndef VANTREL_ASAN
+#ifndef VANTREL_TEST_ASAN
         // The file's own text may be held once or twice (a long line is carried across
         // read blocks); nothing beyond a few MB is sized from what the file says.
         EXPECT_LT(o.growth_kb, 6 * 1024 + 3 * static_cast<long>(c.text.size() / 1024)) << o.growth_kb << " kB";
@@ -196,7 +183,7 @@ TEST(TouchstoneHostile, PromisesBeyondTheFileAreRefusedWithinAFewMegabytes) {
     }
 }
 
-#ifndef VANTREL_ASAN
+#ifndef VANTREL_TEST_ASAN
 // A sound file larger than the memory left ends in an error of ours (no
 // std::bad_alloc, no thread that cannot be started), naming the file and line.
 TEST(TouchstoneHostile, AFileLargerThanTheMemoryLeftEndsInOurError) {
